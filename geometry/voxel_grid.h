@@ -20,12 +20,20 @@ class VoxelGrid {
  public:
   VoxelGrid(const Vec3i& resolution, const Vec3d& voxelSize);
 
+  // Keeps, per voxel, the shortest vector to a tangent plane of the surface
+  // seen along an axis (offset in voxel units, signed along the axis).
   void AddSurfaceSample(int32_t voxel, int axis, double offset, const Vec3d& normal);
   void SetInside(const std::vector<uint64_t>& insideBits);
+  // Marks a voxel whose surface changed as a start of the wavefront update.
   void EnqueueVoxel(const Vec3i& voxel);
+  // Full vector distance transform: two passes of four sub-sweeps per slice.
   void ComputeBySweeping();
+  // Breadth-first update from the enqueued voxels after a cut.
   void UpdateByWavefront();
+  // Trilinear distance and direction at a point of the octree frame; false
+  // outside the interpolation range or where the distance is positive.
   bool Sample(const Vec3d& point, double& distance, Vec3d& direction) const;
+  // As Sample, but corners whose mask entry is false count as outside.
   bool SampleMasked(const bool mask[8], const Vec3d& point, double& distance, Vec3d& direction) const;
   // Text dump of the maintained distance records; false when the file cannot be written.
   bool WriteText(const std::wstring& fileName) const;
@@ -43,4 +51,14 @@ class VoxelGrid {
   Vec3i resolution;
   Vec3d voxelSize;
   const SurfaceMesh* mesh = nullptr;
+
+ private:
+  // Voxel-unit vector to the surface implied by a record (zero outside).
+  Vec3d VectorFromRecord(int32_t voxel) const;
+  void WriteRecord(int32_t voxel, const Vec3d& w);
+  // One sub-sweep of a slice: rows and columns in the given directions, each
+  // inside voxel trying the neighbours at the given offsets in order.
+  void SweepSlice(std::vector<Vec3d>& w, int z, bool yDown, bool xDown, const Vec3i* deltas, int deltaCount) const;
+  bool InterpolationCell(const Vec3d& point, int cell[3], double fraction[3]) const;
+  bool Interpolate(const bool* mask, const Vec3d& point, double& distance, Vec3d& direction) const;
 };
