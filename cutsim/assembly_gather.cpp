@@ -1,0 +1,141 @@
+// The element assembly of the simulation level as a gather. The sequential
+// scatter adds each element's blocks into the rows in element order; once its
+// block positions are recorded, the terms of every row block are listed in
+// that same order, and later steps let each row sum its own terms. The rows
+// are independent, so they go in parallel, and each sum adds the same
+// products in the same order as the scatter: the result is bit-identical to
+// it whatever the number of threads.
+#include <algorithm>
+#include <cmath>
+
+#include "cutsim/cut_sim.h"
+
+namespace {
+
+// Sorts terms by key, keeping their order within a key; start gets the first
+// term of every key (size keys + 1).
+template <typename Term>
+void GroupByKey(const std::vector<int32_t>& key, int keys, std::vector<Term>& terms, std::vector<int32_t>& start) {
+  start.assign(static_cast<size_t>(keys) + 1, 0);
+  for (int32_t k : key) ++start[k + 1];
+  for (int k = 0; k < keys; ++k) start[k + 1] += start[k];
+  std::vector<int32_t> fill(start.begin(), start.end() - 1);
+  std::vector<Term> grouped(terms.size());
+  for (size_t t = 0; t < terms.size(); ++t) grouped[fill[key[t]]++] = terms[t];
+  terms.swap(grouped);
+}
+
+}  // namespace
+
+// Walks the scatter of Assemble in its order and pairs every block it adds
+// with the recorded position; false (no lists) when the record does not fit
+// the rows as they are, so that the caller falls back to the scatter.
+bool CutSim::BuildAssemblyGather(int level) {
+  gatherLevel = -1;
+  const std::vector<int32_t>& record = scatterPositions[level];
+  const std::vector<LevelVertex>& rows = levelVertices[level];
+  int vertices = vertexCount[level];
+  int elements = cellCount[level];
+  gatherRowSlot.assign(static_cast<size_t>(vertices) + 1, 0);
+  gatherRowBlocks.resize(vertices);
+  for (int i = 0; i < vertices; ++i) {
+    gatherRowSlot[i + 1] = gatherRowSlot[i] + rows[i].count;
+    gatherRowBlocks[i] = rows[i].blocks;
+  }
+  std::vector<int32_t> termSlot;
+  termSlot.reserve(record.size());
+  gatherTerms.clear();
+  gatherTerms.reserve(record.size());
+  size_t cursor = 0;
+  auto take = [&](int row, int column, const GatherTerm& term) {
+    if (cursor >= record.size()) return false;
+    int p = record[cursor++];
+    if (p < 0 || p >= rows[row].count || rows[row].columns[p] != column) return false;
+    termSlot.push_back(gatherRowSlot[row] + p);
+    gatherTerms.push_back(term);
+    return true;
+  };
+  std::vector<int32_t> forceVertex;
+  gatherForceTerms.clear();
+  CornerStencil stencil[8];
+  for (int e = 0; e < elements; ++e) {
+    for (int c = 0; c < 8; ++c) CornerRepresentation(level, e, c, stencil[c]);
+    for (int a = 0; a < 8; ++a) {
+      for (int b = 0; b < 8; ++b) {
+        int upper = 36 * e + (a <= b ? UpperBlockIndex(a, b) : UpperBlockIndex(b, a));
+        for (int m = 0; m < stencil[a].count; ++m) {
+          for (int n = 0; n < stencil[b].count; ++n) {
+            GatherTerm term{upper, a > b, stencil[a].coefficient[m] * stencil[b].coefficient[n]};
+            if (!take(stencil[a].vertex[m], stencil[b].vertex[n], term)) return false;
+          }
+        }
+      }
+    }
+    for (int a = 0; a < 8; ++a) {
+      for (int m = 0; m < stencil[a].count; ++m) {
+        forceVertex.push_back(stencil[a].vertex[m]);
+        gatherForceTerms.push_back({8 * e + a, stencil[a].coefficient[m]});
+      }
+    }
+  }
+  for (int k = 0; k < vertices; ++k) {
+    if (!take(k, k, GatherTerm{36 * elements + k, 0, 1.0})) return false;
+  }
+  if (cursor != record.size()) return false;
+  GroupByKey(termSlot, gatherRowSlot[vertices], gatherTerms, gatherSlotStart);
+  GroupByKey(forceVertex, vertices, gatherForceTerms, gatherForceStart);
+  gatherLevel = level;
+  return true;
+}
+
+bool CutSim::AssemblyGatherFitsRows(int level) const {
+  if (gatherLevel != level || static_cast<int>(gatherRowBlocks.size()) != vertexCount[level]) return false;
+  const std::vector<LevelVertex>& rows = levelVertices[level];
+  for (int i = 0; i < vertexCount[level]; ++i) {
+    if (rows[i].blocks != gatherRowBlocks[i] || rows[i].count != gatherRowSlot[i + 1] - gatherRowSlot[i]) return false;
+  }
+  return true;
+}
+
+void CutSim::GatherAssembly(int level) {
+  int elements = cellCount[level];
+  int vertices = vertexCount[level];
+  rotatedRestForces.resize(8 * static_cast<size_t>(elements));
+#pragma omp parallel for schedule(static)
+  for (int e = 0; e < elements; ++e) {
+    double S = std::ldexp(cellStiffnessScale[level][e], cellDepth[level][e]);
+    const Mat3d& R = cellRotation[level][e];
+    for (int a = 0; a < 8; ++a) rotatedRestForces[8 * static_cast<size_t>(e) + a] = MulVec(R, restForces[e][a]) * S;
+  }
+  const Mat3d* upper = rotatedElementBlocks.data();
+  int upperCount = 36 * elements;
+  std::vector<LevelVertex>& rows = levelVertices[level];
+  // each row writes only its own blocks and b; it reads its own inertia
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < vertices; ++i) {
+    LevelVertex& row = rows[i];
+    for (int p = 0; p < row.count; ++p) {
+      int slot = gatherRowSlot[i] + p;
+      Mat3d sum;
+      for (int t = gatherSlotStart[slot]; t < gatherSlotStart[slot + 1]; ++t) {
+        const GatherTerm& term = gatherTerms[t];
+        if (term.source >= upperCount) {
+          AddScaled(sum, rows[term.source - upperCount].inertia, term.weight);
+        } else if (term.transposed) {
+          const Mat3d& B = upper[term.source];
+          for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) sum(r, c) += term.weight * B(c, r);
+          }
+        } else {
+          AddScaled(sum, upper[term.source], term.weight);
+        }
+      }
+      row.blocks[p] = sum;
+    }
+    Vec3d b;
+    for (int t = gatherForceStart[i]; t < gatherForceStart[i + 1]; ++t) {
+      b += rotatedRestForces[gatherForceTerms[t].corner] * gatherForceTerms[t].weight;
+    }
+    row.b = b;
+  }
+}
