@@ -6,6 +6,7 @@
 void CoarseSolver::Init(int32_t n) {
   // clear() keeps the capacity: refilling every time step allocates nothing
   size = n;
+  blockRows = false;
   rowStarts.clear();
   columns.clear();
   values.clear();
@@ -23,6 +24,7 @@ void CoarseSolver::AddEntry(int32_t column, double value) {
 }
 
 void CoarseSolver::UpdateInverseDiagonal() {
+  blockRows = RowsFormBlocks();
   int rows = static_cast<int>(rowStarts.size()) - 1;
   for (int row = 0; row < rows && row < size; ++row) {
     for (int e = rowStarts[row]; e < rowStarts[row + 1]; ++e) {
@@ -36,15 +38,67 @@ void CoarseSolver::UpdateInverseDiagonal() {
   }
 }
 
-void CoarseSolver::MultiplyRows(const std::vector<double>& v, std::vector<double>& result, int begin, int end) const {
+bool CoarseSolver::RowsFormBlocks() const {
   int rows = static_cast<int>(rowStarts.size()) - 1;
-  for (int row = begin; row < end; ++row) {
-    double sum = 0;
-    if (row < rows) {
-      for (int e = rowStarts[row]; e < rowStarts[row + 1]; ++e) sum += values[e] * v[columns[e]];
+  if (rows != size || size % 3 != 0) return false;
+  for (int first = 0; first < rows; first += 3) {
+    int start = rowStarts[first], length = rowStarts[first + 1] - start;
+    if (length % 3 != 0) return false;
+    for (int c = 1; c < 3; ++c) {
+      int other = rowStarts[first + c];
+      if (rowStarts[first + c + 1] - other != length) return false;
+      if (!std::equal(columns.begin() + start, columns.begin() + start + length, columns.begin() + other)) return false;
     }
-    result[row] = sum;
+    for (int e = start; e < start + length; e += 3) {
+      int j = columns[e];
+      if (j < 0 || j % 3 != 0 || j + 2 >= size || columns[e + 1] != j + 1 || columns[e + 2] != j + 2) return false;
+    }
   }
+  return true;
+}
+
+void CoarseSolver::MultiplyRow(const std::vector<double>& v, std::vector<double>& result, int row) const {
+  double sum = 0;
+  if (row < static_cast<int>(rowStarts.size()) - 1) {
+    for (int e = rowStarts[row]; e < rowStarts[row + 1]; ++e) sum += values[e] * v[columns[e]];
+  }
+  result[row] = sum;
+}
+
+// The rows [begin, end) of the triple starting at row 3 * block. Each row
+// sums its entries in their order, as MultiplyRow does, so the results are
+// the same bits; the triple only shares the column indices and the x loads.
+void CoarseSolver::MultiplyBlockRow(const std::vector<double>& v, std::vector<double>& result, int block, int begin,
+                                    int end) const {
+  int first = 3 * block;
+  const int32_t* column = columns.data() + rowStarts[first];
+  const double* a0 = values.data() + rowStarts[first];
+  const double* a1 = values.data() + rowStarts[first + 1];
+  const double* a2 = values.data() + rowStarts[first + 2];
+  int length = rowStarts[first + 1] - rowStarts[first];
+  double s0 = 0, s1 = 0, s2 = 0;
+  for (int e = 0; e < length; e += 3) {
+    const double* x = v.data() + column[e];
+    s0 += a0[e] * x[0];
+    s0 += a0[e + 1] * x[1];
+    s0 += a0[e + 2] * x[2];
+    s1 += a1[e] * x[0];
+    s1 += a1[e + 1] * x[1];
+    s1 += a1[e + 2] * x[2];
+    s2 += a2[e] * x[0];
+    s2 += a2[e + 1] * x[1];
+    s2 += a2[e + 2] * x[2];
+  }
+  const double sums[3] = {s0, s1, s2};
+  for (int row = std::max(begin, first); row < std::min(end, first + 3); ++row) result[row] = sums[row - first];
+}
+
+void CoarseSolver::MultiplyRows(const std::vector<double>& v, std::vector<double>& result, int begin, int end) const {
+  if (!blockRows) {
+    for (int row = begin; row < end; ++row) MultiplyRow(v, result, row);
+    return;
+  }
+  for (int block = begin / 3; 3 * block < end; ++block) MultiplyBlockRow(v, result, block, begin, end);
 }
 
 namespace {

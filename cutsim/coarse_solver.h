@@ -31,7 +31,15 @@ class CoarseSolver {
   std::vector<double> r, z, p, q;   // work vectors, n each
   std::vector<double> inverseDiagonal;  // n
   std::vector<double> rhoPartial, pqPartial;  // dot products per chunk
+  // True when the rows come in triples 3i, 3i+1, 3i+2 with the same columns,
+  // in runs 3j, 3j+1, 3j+2: the 3 x 3 blocks of the coarsest level. Set by
+  // UpdateInverseDiagonal.
+  bool blockRows = false;
 
  private:
+  bool RowsFormBlocks() const;
   void MultiplyRows(const std::vector<double>& v, std::vector<double>& result, int begin, int end) const;
+  void MultiplyRow(const std::vector<double>& v, std::vector<double>& result, int row) const;
+  void MultiplyBlockRow(const std::vector<double>& v, std::vector<double>& result, int block, int begin,
+                        int end) const;
 };

@@ -156,4 +156,52 @@ TEST(CoarseSolver, ThreadCountDoesNotChangeTheResult) {
   EXPECT_LT(worst, 1e-8);
 }
 
+// A block system as the coarsest level hands it over (rows in triples with
+// shared columns in runs of three) takes the block product; it must give the
+// same bits as the row-by-row product, also when chunks of the team split a
+// triple, and a matrix whose triples differ in their columns must not take it.
+TEST(CoarseSolver, BlockRowsGiveTheSameBitsAsSingleRows) {
+  const int vertices = 150, n = 3 * vertices;  // 450 rows: chunks of 64 split triples
+  auto load = [&](CoarseSolver& solver, bool breakOneTriple) {
+    solver.Init(n);
+    for (int i = 0; i < vertices; ++i) {
+      int neighbours[3] = {i > 0 ? i - 1 : -1, i, i + 1 < vertices ? i + 1 : -1};
+      for (int c = 0; c < 3; ++c) {
+        for (int j : neighbours) {
+          if (j < 0) continue;
+          for (int d = 0; d < 3; ++d) {
+            double value = j == i ? (c == d ? 8.0 + 0.1 * (i % 5) : 0.3 / (1 + c + d)) : -1.0 - 0.01 * ((i + j + c + d) % 7);
+            if (j != i && c != d) value = 0.05 * (c + d - 2);
+            if (breakOneTriple && i == 7 && c == 1 && j == i + 1 && d == 2) continue;
+            solver.AddEntry(3 * j + d, value);
+          }
+        }
+        solver.EndRow();
+      }
+    }
+    solver.UpdateInverseDiagonal();
+  };
+  std::vector<double> b(n);
+  for (int i = 0; i < n; ++i) b[i] = std::cos(0.23 * i) - 0.1;
+  CoarseSolver blocks(2500), rows(2500);
+  load(blocks, false);
+  load(rows, false);
+  ASSERT_TRUE(blocks.blockRows);
+  rows.blockRows = false;
+  std::vector<double> xBlocks(n, 0.0), xRows(n, 0.0);
+  int threads = omp_get_max_threads();
+  omp_set_num_threads(2);
+  int iterations = blocks.Solve(b, xBlocks);
+  EXPECT_EQ(rows.Solve(b, xRows), iterations);
+  omp_set_num_threads(threads);
+  EXPECT_GT(iterations, 3);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(xBlocks[i], xRows[i]) << i;
+  CoarseSolver broken(2500);
+  load(broken, true);
+  EXPECT_FALSE(broken.blockRows);
+  std::vector<double> xBroken(n, 0.0);
+  EXPECT_GT(broken.Solve(b, xBroken), 3);
+  for (double v : xBroken) ASSERT_TRUE(std::isfinite(v));
+}
+
 }  // namespace
