@@ -12,6 +12,16 @@
 
 namespace {
 
+// Terms ahead whose blocks are fetched while the current one is summed.
+constexpr int kGatherPrefetchDistance = 16;
+
+// A 72-byte block spans up to two cache lines.
+inline void PrefetchBlock(const Mat3d* block) {
+  const char* first = reinterpret_cast<const char*>(block);
+  __builtin_prefetch(first);
+  __builtin_prefetch(first + sizeof(Mat3d) - 1);
+}
+
 // Sorts terms by key, keeping their order within a key; start gets the first
 // term of every key (size keys + 1).
 template <typename Term>
@@ -109,6 +119,7 @@ void CutSim::GatherAssembly(int level) {
   }
   const Mat3d* upper = rotatedElementBlocks.data();
   int upperCount = 36 * elements;
+  int termCount = static_cast<int>(gatherTerms.size());
   std::vector<LevelVertex>& rows = levelVertices[level];
   // each row writes only its own blocks and b; it reads its own inertia and
   // x of fixed vertices, which nobody writes here
@@ -119,6 +130,12 @@ void CutSim::GatherAssembly(int level) {
       int slot = gatherRowSlot[i] + p;
       Mat3d sum;
       for (int t = gatherSlotStart[slot]; t < gatherSlotStart[slot + 1]; ++t) {
+        // the element blocks of a row lie all over the buffer: ask for the
+        // ones a few terms ahead while this one is summed
+        if (t + kGatherPrefetchDistance < termCount) {
+          int ahead = gatherTerms[t + kGatherPrefetchDistance].source;
+          if (ahead < upperCount) PrefetchBlock(&upper[ahead]);
+        }
         const GatherTerm& term = gatherTerms[t];
         if (term.source >= upperCount) {
           AddScaled(sum, rows[term.source - upperCount].inertia, term.weight);
@@ -263,6 +280,7 @@ void CutSim::GatherGalerkinProduct(int coarseLevel) {
   }
   std::vector<LevelVertex>& coarseRows = levelVertices[coarseLevel];
   int coarseVertices = vertexCount[coarseLevel];
+  int termCount = static_cast<int>(g.coarseTerms.size());
 #pragma omp parallel for schedule(static)
   for (int r = 0; r < coarseVertices; ++r) {
     LevelVertex& row = coarseRows[r];
@@ -270,6 +288,10 @@ void CutSim::GatherGalerkinProduct(int coarseLevel) {
       int slot = g.coarseRowSlot[r] + p;
       Mat3d sum;
       for (int t = g.coarseTermStart[slot]; t < g.coarseTermStart[slot + 1]; ++t) {
+        // the products of a coarse row come from fine rows all over the level
+        if (t + kGatherPrefetchDistance < termCount) {
+          PrefetchBlock(&g.products[g.coarseTerms[t + kGatherPrefetchDistance].product]);
+        }
         AddScaled(sum, g.products[g.coarseTerms[t].product], g.coarseTerms[t].weight / 8.0);
       }
       row.blocks[p] = sum;
