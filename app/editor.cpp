@@ -285,12 +285,12 @@ void Editor::DragVertex(int x, int y) {
     if (!(norm > 0.0)) continue;
     for (const auto& [j, c] : stencil) {
       Vec3d move = delta * (weight * c / norm);
-      sim.levelVertices[top][j].x += move;
-      sim.vertexHistory[top][j].previousX += move;
+      sim.vertexX[top][j] += move;
+      sim.vertexPreviousX[top][j] += move;
     }
     if (top > 0) {
-      sim.levelVertices[0][vertex].x += delta * weight;
-      sim.vertexHistory[0][vertex].previousX += delta * weight;
+      sim.vertexX[0][vertex] += delta * weight;
+      sim.vertexPreviousX[0][vertex] += delta * weight;
     }
   }
   sim.CopyVertexPositionsIntoOctree();

@@ -30,7 +30,7 @@ RowView Row(const LevelVertex& v, const VertexHistory& h) {
 }  // namespace
 
 bool WriteEquationSystem(const std::vector<LevelVertex>& vertices, const std::vector<VertexHistory>& history,
-                         const std::wstring& fileName) {
+                         const std::vector<Vec3d>& positions, const std::wstring& fileName) {
   return WriteFileAtomically(NarrowPath(fileName), true, [&](std::ostream& out) {
     const int32_t n = static_cast<int32_t>(3 * vertices.size());
     Put<uint8_t>(out, 0);
@@ -59,8 +59,8 @@ bool WriteEquationSystem(const std::vector<LevelVertex>& vertices, const std::ve
       for (int c = 0; c < 3; ++c) Put<double>(out, v.b[c]);
     }
     Put<int32_t>(out, n);
-    for (const LevelVertex& v : vertices) {
-      for (int c = 0; c < 3; ++c) Put<double>(out, v.x[c]);
+    for (size_t v = 0; v < vertices.size(); ++v) {
+      for (int c = 0; c < 3; ++c) Put<double>(out, v < positions.size() ? positions[v][c] : 0.0);
     }
     return bool(out);
   });
@@ -72,7 +72,8 @@ bool WriteEquationSystem(const Scene& scene, const std::wstring& fileName, std::
     if (log) *log << L"ERROR: No finite element model to write to \"" << fileName << L"\"" << std::endl;
     return false;
   }
-  bool ok = WriteEquationSystem(scene.cutSim->levelVertices[0], scene.cutSim->vertexHistory[0], fileName);
+  const CutSim& sim = *scene.cutSim;
+  bool ok = WriteEquationSystem(sim.levelVertices[0], sim.vertexHistory[0], sim.vertexX[0], fileName);
   if (!ok && log) *log << L"ERROR: Cannot write file \"" << fileName << L"\"" << std::endl;
   return ok;
 }

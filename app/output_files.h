@@ -12,7 +12,7 @@ class Scene;
 // Binary dump of a level's rows, right-hand side and positions; false when
 // the file cannot be written.
 bool WriteEquationSystem(const std::vector<LevelVertex>& vertices, const std::vector<VertexHistory>& history,
-                         const std::wstring& fileName);
+                         const std::vector<Vec3d>& positions, const std::wstring& fileName);
 // The finest level of the scene's model; an "ERROR: " line on the log when
 // there is no model or the file cannot be written.
 bool WriteEquationSystem(const Scene& scene, const std::wstring& fileName, std::wostream* log = nullptr);

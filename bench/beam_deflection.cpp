@@ -68,7 +68,7 @@ bool SolveAtVoxelSize(double voxel, Result& result) {
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double sum = 0;
-  for (int i : tip) sum += sim.levelVertices[u][i].x.z - sim.RestPosition(u, i).z;
+  for (int i : tip) sum += sim.vertexX[u][i].z - sim.RestPosition(u, i).z;
   result.vertices = sim.vertexCount[u];
   result.cycles = 10 * (cycles + 1);
   result.residualDrop = first / std::max(last, 1e-300);

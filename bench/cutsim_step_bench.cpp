@@ -112,7 +112,7 @@ SparseMatrix LevelMatrix(const CutSim& sim, int level) {
 Eigen::VectorXd Gather(const CutSim& sim, int level, bool rhs) {
   Eigen::VectorXd v(3 * sim.vertexCount[level]);
   for (int i = 0; i < sim.vertexCount[level]; ++i) {
-    const Vec3d& value = rhs ? sim.levelVertices[level][i].b : sim.levelVertices[level][i].x;
+    const Vec3d& value = rhs ? sim.levelVertices[level][i].b : sim.vertexX[level][i];
     for (int c = 0; c < 3; ++c) v(3 * i + c) = value[c];
   }
   return v;

@@ -386,7 +386,7 @@ void CutSim::DistributeContacts() {
         if ((hanging >> m) & 1) continue;
         double scale = weight[l] * weight[m];
         if (fixed[vertices[m]]) {
-          row.b -= MulVec(contactStiffness[point], levelVertices[u][vertices[m]].x) * scale;
+          row.b -= MulVec(contactStiffness[point], vertexX[u][vertices[m]]) * scale;
         } else {
           AddScaledBlock(u, vertices[m], vertices[l], contactStiffness[point], scale);
         }

@@ -41,10 +41,10 @@ void CutSim::PropagateConstraints(int topLevel) {
 
 void CutSim::InterpolatePositionsDown(int coarseLevel, std::array<Vec3d, 2>* packed) {
   int fine = coarseLevel - 1;
-  const std::vector<LevelVertex>& coarseVertices = levelVertices[coarseLevel];
-  const std::vector<VertexHistory>& coarseHistory = vertexHistory[coarseLevel];
-  std::vector<LevelVertex>& fineVertices = levelVertices[fine];
-  std::vector<VertexHistory>& fineHistory = vertexHistory[fine];
+  const std::vector<Vec3d>& coarseX = vertexX[coarseLevel];
+  const std::vector<Vec3d>& coarsePrevious = vertexPreviousX[coarseLevel];
+  std::vector<Vec3d>& fineX = vertexX[fine];
+  std::vector<Vec3d>& finePrevious = vertexPreviousX[fine];
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < vertexCount[fine]; ++i) {
     const auto& coarse = prolongationVertices[fine][i];
@@ -53,11 +53,11 @@ void CutSim::InterpolatePositionsDown(int coarseLevel, std::array<Vec3d, 2>* pac
     for (int k = 0; k < 8; ++k) {
       if (weights[k] == 0) continue;
       double w = weights[k] / 8.0;
-      x += coarseVertices[coarse[k]].x * w;
-      previous += coarseHistory[coarse[k]].previousX * w;
+      x += coarseX[coarse[k]] * w;
+      previous += coarsePrevious[coarse[k]] * w;
     }
-    fineVertices[i].x = x;
-    fineHistory[i].previousX = previous;
+    fineX[i] = x;
+    finePrevious[i] = previous;
     if (packed) packed[i] = {x, previous};
   }
 }
@@ -166,7 +166,7 @@ void CutSim::CopyVertexPositionsIntoOctree() {
   }
   if (numEmbeddedLevels == 0) {
 #pragma omp parallel for schedule(static)
-    for (int v = 0; v < vertices; ++v) level0States[v] = {levelVertices[0][v].x, vertexHistory[0][v].previousX};
+    for (int v = 0; v < vertices; ++v) level0States[v] = {vertexX[0][v], vertexPreviousX[0][v]};
   }
   // fixations and forces change far less often than positions: the leaves
   // get them again only when they differ from the last copy
@@ -210,8 +210,8 @@ void CutSim::ComputeElementCornerStates(std::vector<std::array<Vec3d, 16>>& stat
       CornerRepresentation(u, e, k, stencil);
       Vec3d x, previous;
       for (int n = 0; n < stencil.count; ++n) {
-        x += levelVertices[u][stencil.vertex[n]].x * stencil.coefficient[n];
-        previous += vertexHistory[u][stencil.vertex[n]].previousX * stencil.coefficient[n];
+        x += vertexX[u][stencil.vertex[n]] * stencil.coefficient[n];
+        previous += vertexPreviousX[u][stencil.vertex[n]] * stencil.coefficient[n];
       }
       states[e][k] = x;
       states[e][8 + k] = previous;

@@ -138,5 +138,7 @@ void CutSim::ResizeLevels() {
   vertexMass.resize(n);
   levelVertices.resize(n);
   vertexHistory.resize(n);
+  vertexX.resize(n);
+  vertexPreviousX.resize(n);
   scatterPositions.resize(n);
 }

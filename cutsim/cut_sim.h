@@ -350,8 +350,10 @@ class CutSim {
   std::vector<std::vector<std::array<int32_t, 8>>> prolongationVertices;  // [level][vertex] coarse vertices
   std::vector<std::vector<std::array<int32_t, 8>>> prolongationWeights;   // [level][vertex] eighths, sum 8
   std::vector<std::vector<double>> vertexMass;               // [level 0..u][vertex] lumped mass (kg)
-  std::vector<std::vector<LevelVertex>> levelVertices;       // [level][vertex] row and state
-  std::vector<std::vector<VertexHistory>> vertexHistory;     // [level][vertex] builder and x^-
+  std::vector<std::vector<LevelVertex>> levelVertices;       // [level][vertex] row, b and r
+  std::vector<std::vector<VertexHistory>> vertexHistory;     // [level][vertex] row builder
+  std::vector<std::vector<Vec3d>> vertexX;                   // [level][vertex] position x, the solver's unknown (mesh units)
+  std::vector<std::vector<Vec3d>> vertexPreviousX;           // [level][vertex] x^-, the position a step earlier
 
   // Level-0 extras.
   std::vector<std::array<int32_t, 2>> elementOctreeCell;     // [level-0 cell] octree depth, index

@@ -34,9 +34,9 @@ void FiniteGuard::Snapshot(const CutSim& sim) {
   for (int level = firstLevel_; level < sim.numLevels; ++level) {
     int n = sim.vertexCount[level];
     for (int i = 0; i < n; ++i) {
-      x_.push_back(sim.levelVertices[level][i].x);
+      x_.push_back(sim.vertexX[level][i]);
       b_.push_back(sim.levelVertices[level][i].b);
-      previousX_.push_back(sim.vertexHistory[level][i].previousX);
+      previousX_.push_back(sim.vertexPreviousX[level][i]);
     }
     levelStart_.push_back(static_cast<int>(x_.size()));
   }
@@ -49,7 +49,7 @@ bool FiniteGuard::StateIsUsable(const CutSim& sim) {
   double limit = BlowUpLimit(sim);
   for (int i = 0; i < sim.vertexCount[u]; ++i) {
     const LevelVertex& row = sim.levelVertices[u][i];
-    if (!Usable(row.x, limit) || !Usable(sim.vertexHistory[u][i].previousX, limit) || !Finite(row.b)) return false;
+    if (!Usable(sim.vertexX[u][i], limit) || !Usable(sim.vertexPreviousX[u][i], limit) || !Finite(row.b)) return false;
   }
   for (double v : sim.coarseSolution) {
     if (!std::isfinite(v)) return false;
@@ -67,11 +67,11 @@ bool FiniteGuard::Restore(CutSim& sim) const {
     int level = firstLevel_ + k;
     for (int i = 0; i < sim.vertexCount[level]; ++i) {
       int at = levelStart_[k] + i;
-      sim.levelVertices[level][i].x = x_[at];
+      sim.vertexX[level][i] = x_[at];
       sim.levelVertices[level][i].b = b_[at];
       // the residual is scratch of the solve; a blown-up one must not be dumped
       sim.levelVertices[level][i].r = Vec3d();
-      sim.vertexHistory[level][i].previousX = previousX_[at];
+      sim.vertexPreviousX[level][i] = previousX_[at];
     }
   }
   // the first step after a build sizes the warm start; zero is the cold start

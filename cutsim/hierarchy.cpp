@@ -99,6 +99,8 @@ void CutSim::ResetLevelsForBuild() {
     prolongationWeights[level].clear();
     levelVertices[level].clear();
     vertexHistory[level].clear();
+    vertexX[level].clear();
+    vertexPreviousX[level].clear();
     vertexMass[level].clear();
     scatterPositions[level].clear();
     if (level >= 1) {
@@ -565,8 +567,12 @@ void CutSim::SizeSolverRecords() {
     size_t count = static_cast<size_t>(vertexCount[level]);
     if (levelVertices[level].capacity() < count) levelVertices[level].reserve(count + count / 8);
     if (vertexHistory[level].capacity() < count) vertexHistory[level].reserve(count + count / 8);
+    if (vertexX[level].capacity() < count) vertexX[level].reserve(count + count / 8);
+    if (vertexPreviousX[level].capacity() < count) vertexPreviousX[level].reserve(count + count / 8);
     levelVertices[level].assign(vertexCount[level], LevelVertex());
     vertexHistory[level].resize(vertexCount[level]);
+    vertexX[level].assign(vertexCount[level], Vec3d());
+    vertexPreviousX[level].assign(vertexCount[level], Vec3d());
   }
 }
 
@@ -591,8 +597,8 @@ void CutSim::SetRestPositions() {
   for (int level = 0; level < numLevels; ++level) {
     for (int v = 0; v < vertexCount[level]; ++v) {
       Vec3d rest = RestPosition(level, v);
-      levelVertices[level][v].x = rest;
-      vertexHistory[level][v].previousX = rest;
+      vertexX[level][v] = rest;
+      vertexPreviousX[level][v] = rest;
     }
   }
 }
@@ -614,8 +620,8 @@ void CutSim::RestorePositionsFromOctree() {
     for (int k = 0; k < 8; ++k) {
       if ((hangingCorners[u][e] >> k) & 1) continue;
       int v = cellVertices[u][e][k];
-      levelVertices[u][v].x = leaf.savedCorners[k];
-      vertexHistory[u][v].previousX = leaf.savedPreviousCorners[k];
+      vertexX[u][v] = leaf.savedCorners[k];
+      vertexPreviousX[u][v] = leaf.savedPreviousCorners[k];
     }
   }
 }
@@ -635,14 +641,14 @@ void CutSim::SizeElementMatrices() {
 void CutSim::ComputeElementCorners() {
   int u = numEmbeddedLevels;
   elementCorners.resize(cellCount[u]);
-  const std::vector<LevelVertex>& vertices = levelVertices[u];
+  const std::vector<Vec3d>& x = vertexX[u];
 #pragma omp parallel for schedule(static)
   for (int e = 0; e < cellCount[u]; ++e) {
     CornerStencil stencil;
     for (int k = 0; k < 8; ++k) {
       CornerRepresentation(u, e, k, stencil);
       Vec3d p;
-      for (int n = 0; n < stencil.count; ++n) p += vertices[stencil.vertex[n]].x * stencil.coefficient[n];
+      for (int n = 0; n < stencil.count; ++n) p += x[stencil.vertex[n]] * stencil.coefficient[n];
       elementCorners[e][k] = Vec3f(p);
     }
   }

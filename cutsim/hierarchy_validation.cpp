@@ -35,7 +35,8 @@ class Checker {
     }
     if (sim_.vertexPosition[level].size() != vertices || sim_.vertexFixed[level].size() != vertices ||
         sim_.vertexForce[level].size() != vertices || sim_.vertexCoarseCell[level].size() != vertices ||
-        sim_.levelVertices[level].size() != vertices || sim_.vertexHistory[level].size() != vertices) {
+        sim_.levelVertices[level].size() != vertices || sim_.vertexHistory[level].size() != vertices ||
+        sim_.vertexX[level].size() != vertices || sim_.vertexPreviousX[level].size() != vertices) {
       return Fail("level ", level, ": vertex arrays differ from vertexCount ", vertices);
     }
     return true;

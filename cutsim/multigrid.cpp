@@ -1,6 +1,7 @@
 // Geometric multigrid on the levels above the simulation level: point
 // Gauss-Seidel smoothing, residual restriction along the transposed
 // stencils, Galerkin coarse operators and a CG solve on the coarsest level.
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -21,6 +22,7 @@ bool CutSim::HeldByFixation(int level, int vertex) const {
 
 void CutSim::GaussSeidelSweep(int level, double omega) {
   std::vector<LevelVertex>& vertices = levelVertices[level];
+  std::vector<Vec3d>& positions = vertexX[level];
   int n = vertexCount[level];
   for (int i = 0; i < n; ++i) {
     LevelVertex& row = vertices[i];
@@ -32,13 +34,13 @@ void CutSim::GaussSeidelSweep(int level, double omega) {
         D = &row.blocks[p];
         continue;
       }
-      a -= MulVec(row.blocks[p], vertices[j].x);
+      a -= MulVec(row.blocks[p], positions[j]);
     }
     // a row without a usable diagonal leaves its vertex where it is: a zero
     // or non-finite pivot would put inf or NaN into x and spread from there
     if (D == nullptr) continue;
     const Mat3d& d = *D;
-    Vec3d& x = row.x;
+    Vec3d& x = positions[i];
     if (UsablePivot(d.m[0])) x.x += omega * ((a.x - d.m[1] * x.y - d.m[2] * x.z) / d.m[0] - x.x);
     if (UsablePivot(d.m[4])) x.y += omega * ((a.y - d.m[3] * x.x - d.m[5] * x.z) / d.m[4] - x.y);
     if (UsablePivot(d.m[8])) x.z += omega * ((a.z - d.m[6] * x.x - d.m[7] * x.y) / d.m[8] - x.z);
@@ -47,22 +49,21 @@ void CutSim::GaussSeidelSweep(int level, double omega) {
 
 void CutSim::ComputeResidual(int level) {
   std::vector<LevelVertex>& vertices = levelVertices[level];
+  const std::vector<Vec3d>& positions = vertexX[level];
   int n = vertexCount[level];
 #pragma omp parallel for schedule(static) if (n >= kParallelLevelMinimum)
   for (int i = 0; i < n; ++i) {
     LevelVertex& row = vertices[i];
     Vec3d r = row.b;
-    for (int p = 0; p < row.count; ++p) r -= MulVec(row.blocks[p], vertices[row.columns[p]].x);
+    for (int p = 0; p < row.count; ++p) r -= MulVec(row.blocks[p], positions[row.columns[p]]);
     row.r = r;
   }
 }
 
 void CutSim::Restrict(int level) {
   std::vector<LevelVertex>& coarse = levelVertices[level + 1];
-  for (LevelVertex& v : coarse) {
-    v.x = Vec3d();
-    v.b = Vec3d();
-  }
+  for (LevelVertex& v : coarse) v.b = Vec3d();
+  std::fill(vertexX[level + 1].begin(), vertexX[level + 1].end(), Vec3d());
   const std::vector<LevelVertex>& fine = levelVertices[level];
   for (int i = 0; i < vertexCount[level]; ++i) {
     if (HeldByFixation(level, i)) continue;
@@ -75,8 +76,8 @@ void CutSim::Restrict(int level) {
 }
 
 void CutSim::ProlongateAndCorrect(int level) {
-  const std::vector<LevelVertex>& coarse = levelVertices[level + 1];
-  std::vector<LevelVertex>& fine = levelVertices[level];
+  const std::vector<Vec3d>& coarse = vertexX[level + 1];
+  std::vector<Vec3d>& fine = vertexX[level];
   int n = vertexCount[level];
 #pragma omp parallel for schedule(static) if (n >= kParallelLevelMinimum)
   for (int i = 0; i < n; ++i) {
@@ -85,9 +86,9 @@ void CutSim::ProlongateAndCorrect(int level) {
     const auto& weights = prolongationWeights[level][i];
     Vec3d correction;
     for (int k = 0; k < 8; ++k) {
-      if (weights[k] != 0) correction += coarse[stencil[k]].x * (weights[k] / 8.0);
+      if (weights[k] != 0) correction += coarse[stencil[k]] * (weights[k] / 8.0);
     }
-    fine[i].x += correction;
+    fine[i] += correction;
   }
 }
 
@@ -102,7 +103,7 @@ void CutSim::SolveCoarsestLevel() {
   }
   lastCoarseIterations = coarseSolver.Solve(coarseRightHandSide, coarseSolution);
   for (int i = 0; i < vertexCount[coarsest]; ++i) {
-    for (int c = 0; c < 3; ++c) vertices[i].x[c] = coarseSolution[3 * i + c];
+    for (int c = 0; c < 3; ++c) vertexX[coarsest][i][c] = coarseSolution[3 * i + c];
   }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Per-vertex records of a level's linear system. A row is "wired" when its
 // columns/blocks point at storage (the vertex's builder or the shared pools);
-// an unwired row has a null columns pointer.
+// an unwired row has a null columns pointer. The positions x and x^- live in
+// packed arrays of their own (CutSim::vertexX, vertexPreviousX): the solver
+// reads the x of every column of a row, and 24 bytes a vertex keep far more
+// of them in cache than the whole record would.
 #include <cstdint>
 #include <vector>
 
@@ -12,7 +15,6 @@ struct LevelVertex {
   int32_t* columns = nullptr; // count column vertex indices, in row order
   Mat3d* blocks = nullptr;    // count blocks A(i, j)
   Mat3d inertia;              // inertia block written by the assembly
-  Vec3d x;                    // position, the solution variable (mesh units)
   Vec3d b;                    // right-hand side
   Vec3d r;                    // residual, scratch of the V-cycle
 
@@ -22,7 +24,6 @@ struct LevelVertex {
 struct VertexHistory {
   std::vector<int32_t> builderColumns;  // row under construction: columns
   std::vector<Mat3d> builderBlocks;     // and their blocks
-  Vec3d previousX;                      // position at the start of the previous step
 };
 
 // Small 3 x 3 helpers used by the assembly and the solver.

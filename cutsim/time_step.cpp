@@ -158,10 +158,10 @@ Mat3d CutSim::ElementRotation(int level, int element) const {
 
 void CutSim::ComputeRotations(int level) {
   int vertices = vertexCount[level];
-  const std::vector<LevelVertex>& records = levelVertices[level];
+  const std::vector<Vec3d>& x = vertexX[level];
   vertexDisplacement.resize(vertices);
 #pragma omp parallel for schedule(static)
-  for (int v = 0; v < vertices; ++v) vertexDisplacement[v] = records[v].x - RestPosition(level, v);
+  for (int v = 0; v < vertices; ++v) vertexDisplacement[v] = x[v] - RestPosition(level, v);
   int elements = cellCount[level];
 #pragma omp parallel for schedule(static)
   for (int e = 0; e < elements; ++e) {
@@ -275,28 +275,28 @@ void CutSim::ApplyRowFixation(int level, int i) {
       if (row.columns[p] == i) block(0, 0) = block(1, 1) = block(2, 2) = E;
       row.blocks[p] = block;
     }
-    row.b = row.x * E;
+    row.b = vertexX[level][i] * E;
     return;
   }
   for (int p = 0; p < row.count; ++p) {
     int j = row.columns[p];
     if (!fixed[j]) continue;
-    row.b -= MulVec(row.blocks[p], rows[j].x);
+    row.b -= MulVec(row.blocks[p], vertexX[level][j]);
     row.blocks[p] = Mat3d();
   }
 }
 
 void CutSim::AssembleRightHandSide(int level) {
   std::vector<LevelVertex>& rows = levelVertices[level];
-  std::vector<VertexHistory>& history = vertexHistory[level];
+  const std::vector<Vec3d>& x = vertexX[level];
   double dt = timeStep;
   for (int i = 0; i < vertexCount[level]; ++i) {
     if (vertexFixed[level][i]) continue;
     double m = vertexMass[level][i];
-    Vec3d& previous = history[i].previousX;
+    Vec3d& previous = vertexPreviousX[level][i];
     Vec3d b = gravity * m + vertexForce[level][i];
-    if (inertiaEnabled) b += (rows[i].x * 2.0 - previous) * (m / (dt * dt)) + previous * (dampingFactor * m / (2.0 * dt));
+    if (inertiaEnabled) b += (x[i] * 2.0 - previous) * (m / (dt * dt)) + previous * (dampingFactor * m / (2.0 * dt));
     rows[i].b += b;
-    previous = rows[i].x;
+    previous = x[i];
   }
 }

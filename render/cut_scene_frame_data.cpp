@@ -92,11 +92,11 @@ void CutSceneFrameData::BuildRenderVertices(const CutSim& sim) {
   const int32_t count = static_cast<int32_t>(sim.renderVertices.size());
   renderPositions.resize(count);
   renderFixed.resize(count);
-  const std::vector<LevelVertex>& vertices = sim.levelVertices[0];
+  const std::vector<Vec3d>& positions = sim.vertexX[0];
   const std::vector<uint8_t>& fixed = sim.vertexFixed[0];
   for (int32_t r = 0; r < count; ++r) {
     const int32_t v = sim.renderVertices[r];
-    const Vec3d& x = vertices[v].x;
+    const Vec3d& x = positions[v];
     renderPositions[r] = Vec3f(static_cast<float>(x.x), static_cast<float>(x.y), static_cast<float>(x.z));
     renderFixed[r] = fixed[v] != 0 ? 1 : 0;
   }

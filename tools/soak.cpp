@@ -336,9 +336,12 @@ bool Soak::Run(Figures& figures) {
 
 // ---------------------------------------------------------------- end checks
 
-bool AllFinite(const std::vector<LevelVertex>& vertices) {
+bool AllFinite(const std::vector<LevelVertex>& vertices, const std::vector<Vec3d>& positions) {
   for (const LevelVertex& v : vertices) {
-    if (!IsFinite(v.x) || !IsFinite(v.b)) return false;
+    if (!IsFinite(v.b)) return false;
+  }
+  for (const Vec3d& x : positions) {
+    if (!IsFinite(x)) return false;
   }
   return true;
 }
@@ -347,7 +350,7 @@ int CheckModelIsFinite(const Scene& scene) {
   int failures = 0;
   const CutSim& sim = *scene.cutSim;
   for (int level = 0; level < sim.numLevels; ++level) {
-    if (!AllFinite(sim.levelVertices[level])) {
+    if (!AllFinite(sim.levelVertices[level], sim.vertexX[level])) {
       std::cout << "ERROR: level " << level << " holds non-finite positions or right-hand sides\n";
       ++failures;
     }

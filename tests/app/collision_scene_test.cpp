@@ -157,8 +157,8 @@ void LiftFreeVertices(CutSim& sim, double height) {
   int u = sim.numEmbeddedLevels;
   for (int v = 0; v < sim.vertexCount[u]; ++v) {
     if (sim.vertexFixed[u][v]) continue;
-    sim.levelVertices[u][v].x.z += height;
-    sim.vertexHistory[u][v].previousX.z += height;
+    sim.vertexX[u][v].z += height;
+    sim.vertexPreviousX[u][v].z += height;
   }
   sim.CopyVertexPositionsIntoOctree();
 }

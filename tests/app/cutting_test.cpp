@@ -191,7 +191,7 @@ TEST(Cutting, PlanarCutAcrossTheClampedBeamLetsTheFreePartFall) {
   double meanDrop[2] = {0, 0}, largest[2] = {0, 0};
   for (int p = 0; p < 2; ++p) {
     for (int v : parts[p]) {
-      const Vec3d u = sim.levelVertices[0][v].x - sim.RestPosition(0, v);
+      const Vec3d u = sim.vertexX[0][v] - sim.RestPosition(0, v);
       meanDrop[p] -= u.z / parts[p].size();
       largest[p] = std::max(largest[p], Length(u));
     }
@@ -202,7 +202,7 @@ TEST(Cutting, PlanarCutAcrossTheClampedBeamLetsTheFreePartFall) {
   EXPECT_LT(largest[fixedPart], 0.1) << "the clamped half (0.15 m) sags but stays";
   for (int v : parts[fixedPart]) {
     if (sim.vertexFixed[0][v]) {
-      EXPECT_EQ(sim.levelVertices[0][v].x, sim.RestPosition(0, v));
+      EXPECT_EQ(sim.vertexX[0][v], sim.RestPosition(0, v));
     }
   }
 }
@@ -224,7 +224,7 @@ double LargestGap(const CutSim& sim) {
   double gap = 0;
   for (const auto& [position, vertices] : byPosition) {
     for (size_t i = 1; i < vertices.size(); ++i) {
-      gap = std::max(gap, Length(sim.levelVertices[0][vertices[i]].x - sim.levelVertices[0][vertices[0]].x));
+      gap = std::max(gap, Length(sim.vertexX[0][vertices[i]] - sim.vertexX[0][vertices[0]]));
     }
   }
   return gap;
@@ -268,8 +268,8 @@ struct ElementField {
       for (int k = 0; k < 8; ++k) {
         sim.CornerRepresentation(u, e, k, stencil);
         for (int n = 0; n < stencil.count; ++n) {
-          corners.x[k] += sim.levelVertices[u][stencil.vertex[n]].x * stencil.coefficient[n];
-          corners.previous[k] += sim.vertexHistory[u][stencil.vertex[n]].previousX * stencil.coefficient[n];
+          corners.x[k] += sim.vertexX[u][stencil.vertex[n]] * stencil.coefficient[n];
+          corners.previous[k] += sim.vertexPreviousX[u][stencil.vertex[n]] * stencil.coefficient[n];
         }
       }
       const Vec3i& p = sim.cellPosition[u][e];
@@ -322,8 +322,8 @@ TEST(Cutting, CutsMoveNothingOnADeformedBody) {
   for (int v = 0; v < sim.vertexCount[u]; ++v) {
     const Vec3d X = sim.RestPosition(u, v);
     const Vec3d wave(std::sin(20 * X.y), std::cos(15 * X.z), std::sin(25 * X.x + 10 * X.y));
-    sim.levelVertices[u][v].x = X + wave * (0.02 * scale);
-    sim.vertexHistory[u][v].previousX = X + wave * (0.015 * scale);
+    sim.vertexX[u][v] = X + wave * (0.02 * scale);
+    sim.vertexPreviousX[u][v] = X + wave * (0.015 * scale);
   }
   sim.CopyVertexPositionsIntoOctree();
 
@@ -348,8 +348,8 @@ TEST(Cutting, CutsMoveNothingOnADeformedBody) {
         Vec3d x, previous;
         ASSERT_TRUE(field.At(sim.cellPosition[u][e], sim.cellDepth[u][e], Vec3d(sim.CornerPosition(u, e, k)), x,
                              previous));
-        EXPECT_LE(Length(sim.levelVertices[u][v].x - x), 1e-9 * scale) << "cut " << cut << " vertex " << v;
-        EXPECT_LE(Length(sim.vertexHistory[u][v].previousX - previous), 1e-9 * scale) << "cut " << cut;
+        EXPECT_LE(Length(sim.vertexX[u][v] - x), 1e-9 * scale) << "cut " << cut << " vertex " << v;
+        EXPECT_LE(Length(sim.vertexPreviousX[u][v] - previous), 1e-9 * scale) << "cut " << cut;
         ++checked;
       }
     }

@@ -178,14 +178,14 @@ TEST_F(EditorFixture, VertexDragMovesTheBodyThroughTheSimulationLevel) {
   CutSim& sim = *scene->cutSim;
   editor->SetMode(Editor::kModeVertexDrag);
   int v = Vertex(8, 4, 4);
-  Vec3d before = sim.levelVertices[0][v].x;
+  Vec3d before = sim.vertexX[0][v];
   picker.ids[{400, 300}] = HandleId(8, 4, 4);
   ASSERT_TRUE(editor->HandleMouse(Mouse(InputType::ButtonDown, 400, 300)));
   ASSERT_TRUE(editor->HandleMouse(Mouse(InputType::MouseMove, 400, 290)));  // 10 px up
   editor->HandleMouse(Mouse(InputType::ButtonUp, 400, 290));
   // the finest vertex follows the simulation level again and has moved up by 10 * 0.001 * 0.1
   sim.CopyVertexPositionsIntoOctree();
-  Vec3d after = sim.levelVertices[0][v].x;
+  Vec3d after = sim.vertexX[0][v];
   EXPECT_NEAR(after.z - before.z, 0.001, 1e-9);
   EXPECT_NEAR(after.y - before.y, 0.0, 1e-9);
 }

@@ -28,6 +28,7 @@ T ReadAt(const std::string& bytes, size_t offset) {
 TEST(OutputFilesTest, EquationSystemOfTwoSelfCoupledVertices) {
   std::vector<LevelVertex> vertices(2);
   std::vector<VertexHistory> history(2);
+  std::vector<Vec3d> positions(2);
   for (int v = 0; v < 2; ++v) {
     // vertex 0 is pooled (wired), vertex 1 still in its builder
     history[v].builderColumns = {v};
@@ -35,14 +36,14 @@ TEST(OutputFilesTest, EquationSystemOfTwoSelfCoupledVertices) {
     for (int k = 0; k < 9; ++k) block.m[k] = 10 * v + k;
     history[v].builderBlocks = {block};
     vertices[v].b = Vec3d(v + 0.5, v + 1.5, v + 2.5);
-    vertices[v].x = Vec3d(-v, -2.0 * v, 7);
+    positions[v] = Vec3d(-v, -2.0 * v, 7);
   }
   vertices[0].count = 1;
   vertices[0].columns = history[0].builderColumns.data();
   vertices[0].blocks = history[0].builderBlocks.data();
 
   TempFolder folder;
-  ASSERT_TRUE(WriteEquationSystem(vertices, history, folder.WideFile("eq.bin")));
+  ASSERT_TRUE(WriteEquationSystem(vertices, history, positions, folder.WideFile("eq.bin")));
   std::string bytes = TempFolder::Read(folder.File("eq.bin"));
   ASSERT_EQ(bytes.size(), 409u);
   EXPECT_EQ(bytes[0], 0);
@@ -62,16 +63,17 @@ TEST(OutputFilesTest, EquationSystemOfTwoSelfCoupledVertices) {
   EXPECT_EQ(ReadAt<double>(bytes, zeros + 4 + 5 * 8), 0.0);
   size_t rhs = zeros + 52;
   EXPECT_EQ(ReadAt<double>(bytes, rhs + 4 + 3 * 8), 1.5);
-  size_t positions = rhs + 52;
-  EXPECT_EQ(ReadAt<double>(bytes, positions + 4 + 4 * 8), -2.0);
-  EXPECT_EQ(ReadAt<double>(bytes, positions + 4 + 5 * 8), 7.0);
+  size_t x = rhs + 52;
+  EXPECT_EQ(ReadAt<double>(bytes, x + 4 + 4 * 8), -2.0);
+  EXPECT_EQ(ReadAt<double>(bytes, x + 4 + 5 * 8), 7.0);
 }
 
 TEST(OutputFilesTest, EquationSystemIntoMissingFolderFails) {
   TempFolder folder;
   std::vector<LevelVertex> vertices(1);
   std::vector<VertexHistory> history(1);
-  EXPECT_FALSE(WriteEquationSystem(vertices, history, folder.WideFile("missing/eq.bin")));
+  std::vector<Vec3d> positions(1);
+  EXPECT_FALSE(WriteEquationSystem(vertices, history, positions, folder.WideFile("missing/eq.bin")));
 }
 
 // ---- the deformed mesh file ("Save Mesh") and failed saves

@@ -189,8 +189,8 @@ void Shift(CutSim& sim, const Vec3d& shift, Choose chosen) {
   }
   for (int v = 0; v < sim.vertexCount[u]; ++v) {
     if (!moved[v]) continue;
-    sim.levelVertices[u][v].x += shift;
-    sim.vertexHistory[u][v].previousX += shift;
+    sim.vertexX[u][v] += shift;
+    sim.vertexPreviousX[u][v] += shift;
   }
   sim.CopyVertexPositionsIntoOctree();
   sim.ComputeElementCorners();
@@ -369,7 +369,7 @@ TEST(Contacts, BodyAtRestInTheAirStaysAtRest) {
   }
   double worst = 0;
   for (int v = 0; v < sim.vertexCount[u]; ++v) {
-    worst = std::max(worst, Length(sim.levelVertices[u][v].x - sim.RestPosition(u, v) - Vec3d(0, 0, 10)));
+    worst = std::max(worst, Length(sim.vertexX[u][v] - sim.RestPosition(u, v) - Vec3d(0, 0, 10)));
   }
   EXPECT_LT(worst, 1e-9);
 }
@@ -715,7 +715,7 @@ TEST(Contacts, FixedVerticesOnTheGroundKeepTheSystemSymmetricAndStayPut) {
   }
   ASSERT_GT(fixedCount, 8);
   std::vector<Vec3d> fixedAt(sim.vertexCount[u]);
-  for (int v = 0; v < sim.vertexCount[u]; ++v) fixedAt[v] = sim.levelVertices[u][v].x;
+  for (int v = 0; v < sim.vertexCount[u]; ++v) fixedAt[v] = sim.vertexX[u][v];
   sim.collisionEnabled = true;
   sim.PrepareTimeStep();
   int contacts = 0;
@@ -738,6 +738,6 @@ TEST(Contacts, FixedVerticesOnTheGroundKeepTheSystemSymmetricAndStayPut) {
   sim.SolveExtended();
   for (int v = 0; v < sim.vertexCount[u]; ++v) {
     if (!sim.vertexFixed[u][v]) continue;
-    EXPECT_EQ(sim.levelVertices[u][v].x, fixedAt[v]) << v;
+    EXPECT_EQ(sim.vertexX[u][v], fixedAt[v]) << v;
   }
 }

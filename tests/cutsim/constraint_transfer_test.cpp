@@ -124,8 +124,8 @@ TEST(CopyVertexPositionsIntoOctree, LeafCornersInterpolateTheSimulationLevel) {
       EXPECT_EQ(sim.vertexFixed[0], fixed);
     }
     for (int v = 0; v < sim.vertexCount[u]; ++v) {
-      sim.levelVertices[u][v].x = Affine(sim.RestPosition(u, v));
-      sim.vertexHistory[u][v].previousX = Affine(sim.RestPosition(u, v)) * 0.5;
+      sim.vertexX[u][v] = Affine(sim.RestPosition(u, v));
+      sim.vertexPreviousX[u][v] = Affine(sim.RestPosition(u, v)) * 0.5;
     }
     sim.CopyVertexPositionsIntoOctree();
     int hanging = 0;
@@ -147,7 +147,7 @@ TEST(CopyVertexPositionsIntoOctree, LeafCornersInterpolateTheSimulationLevel) {
             EXPECT_EQ(leaf.cornerForces[k], sim.vertexForce[0][v]);
             EXPECT_EQ(leaf.cornerFixed[k], sim.vertexFixed[0][v] != 0);
             if (u == 0) {
-              EXPECT_EQ(leaf.corners[k], sim.levelVertices[0][v].x);
+              EXPECT_EQ(leaf.corners[k], sim.vertexX[0][v]);
             }
           }
         }
@@ -248,8 +248,8 @@ TEST(StoreCornerPositionsInOctree, LeavesHoldTheCornersOfTheirElement) {
   CutSim& sim = *body->sim;
   int u = sim.numEmbeddedLevels;
   for (int v = 0; v < sim.vertexCount[u]; ++v) {
-    sim.levelVertices[u][v].x = Affine(sim.RestPosition(u, v));
-    sim.vertexHistory[u][v].previousX = Affine(sim.RestPosition(u, v)) + Vec3d(1, 0, 0);
+    sim.vertexX[u][v] = Affine(sim.RestPosition(u, v));
+    sim.vertexPreviousX[u][v] = Affine(sim.RestPosition(u, v)) + Vec3d(1, 0, 0);
   }
   sim.StoreCornerPositionsInOctree();
   for (const auto& depth : body->octree->cells) {

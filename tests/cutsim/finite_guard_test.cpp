@@ -23,8 +23,8 @@ ModelState StateOf(const SimBody& body) {
   int u = sim.numEmbeddedLevels;
   ModelState state;
   for (int i = 0; i < sim.vertexCount[u]; ++i) {
-    state.x.push_back(sim.levelVertices[u][i].x);
-    state.previous.push_back(sim.vertexHistory[u][i].previousX);
+    state.x.push_back(sim.vertexX[u][i]);
+    state.previous.push_back(sim.vertexPreviousX[u][i]);
     state.b.push_back(sim.levelVertices[u][i].b);
   }
   for (const auto& depth : body.octree->cells) {

@@ -88,7 +88,7 @@ TEST(BuildHierarchy, CuttingTheSharedFaceOfTwoVoxelsGivesSixteenVertices) {
     }
     // the restored positions are the rest positions of the fresh vertices
     int u = sim.numEmbeddedLevels;
-    for (int v = 0; v < sim.vertexCount[u]; ++v) EXPECT_EQ(sim.levelVertices[u][v].x, sim.RestPosition(u, v));
+    for (int v = 0; v < sim.vertexCount[u]; ++v) EXPECT_EQ(sim.vertexX[u][v], sim.RestPosition(u, v));
   }
 }
 
@@ -146,8 +146,8 @@ struct Level0Snapshot {
     stencilWeights = sim.prolongationWeights[0];
     masses = sim.vertexMass[u];
     for (int v = 0; v < sim.vertexCount[u]; ++v) {
-      positions.push_back(sim.levelVertices[u][v].x);
-      previous.push_back(sim.vertexHistory[u][v].previousX);
+      positions.push_back(sim.vertexX[u][v]);
+      previous.push_back(sim.vertexPreviousX[u][v]);
     }
   }
 };
@@ -335,7 +335,7 @@ TEST(BuildHierarchy, ElementDataDescribesTheEmbeddedCells) {
   EXPECT_TRUE((sim.occupancyWords[e * 8 + 4] >> 18) & 1);
   // shift everything: every corner, hanging or not, moves with it
   Vec3d shift(0.25, -0.5, 1.0);
-  for (int v = 0; v < sim.vertexCount[u]; ++v) sim.levelVertices[u][v].x = sim.RestPosition(u, v) + shift;
+  for (int v = 0; v < sim.vertexCount[u]; ++v) sim.vertexX[u][v] = sim.RestPosition(u, v) + shift;
   sim.ComputeElementCorners();
   for (int k = 0; k < sim.cellCount[u]; ++k) {
     for (int corner = 0; corner < 8; ++corner) {

@@ -96,13 +96,12 @@ TEST(VCycle, CoarseCorrectionLeavesFixedVerticesAloneAndCarriesNoFixedRows) {
   }
   // P^T A P of the free rows stays within a few fine diagonals per coarse vertex
   EXPECT_LT(largestCoarse, 0.1 * sim.E);
-  for (LevelVertex& v : sim.levelVertices[u + 1]) v.x = Vec3d(1, 2, 3);
-  std::vector<Vec3d> before;
-  for (const LevelVertex& v : sim.levelVertices[u]) before.push_back(v.x);
+  for (Vec3d& x : sim.vertexX[u + 1]) x = Vec3d(1, 2, 3);
+  std::vector<Vec3d> before = sim.vertexX[u];
   sim.ProlongateAndCorrect(u);
   int moved = 0;
   for (int i = 0; i < sim.vertexCount[u]; ++i) {
-    bool changed = !(sim.levelVertices[u][i].x == before[i]);
+    bool changed = !(sim.vertexX[u][i] == before[i]);
     if (sim.vertexFixed[u][i]) {
       EXPECT_FALSE(changed) << i;
     } else {

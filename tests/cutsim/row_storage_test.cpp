@@ -27,6 +27,8 @@ struct SmallLevel {
     sim.vertexCount[0] = 4;
     sim.levelVertices[0].resize(4);
     sim.vertexHistory[0].resize(4);
+    sim.vertexX[0].resize(4);
+    sim.vertexPreviousX[0].resize(4);
   }
   void SetRow(int i, std::vector<int32_t> c, std::vector<Mat3d> b) {
     columns[i] = std::move(c);
@@ -48,15 +50,16 @@ TEST(GaussSeidelSweep, UnusablePivotsLeaveTheVertexInPlace) {
   level.SetRow(2, {2}, {Mat3d()});
   level.SetRow(3, {3}, {Diagonal(nan, inf, 2)});
   std::vector<LevelVertex>& v = level.sim.levelVertices[0];
+  std::vector<Vec3d>& x = level.sim.vertexX[0];
   for (int i = 0; i < 4; ++i) {
-    v[i].x = Vec3d(0.5, 0.5, 0.5);
+    x[i] = Vec3d(0.5, 0.5, 0.5);
     v[i].b = Vec3d(2, 4, 6);
   }
   level.sim.GaussSeidelSweep(0, 1.0);
-  EXPECT_EQ(v[0].x, Vec3d(1, 2, 3));
-  EXPECT_EQ(v[1].x, Vec3d(0.5, 0.5, 0.5));
-  EXPECT_EQ(v[2].x, Vec3d(0.5, 0.5, 0.5));
-  EXPECT_EQ(v[3].x, Vec3d(0.5, 0.5, 3));
+  EXPECT_EQ(x[0], Vec3d(1, 2, 3));
+  EXPECT_EQ(x[1], Vec3d(0.5, 0.5, 0.5));
+  EXPECT_EQ(x[2], Vec3d(0.5, 0.5, 0.5));
+  EXPECT_EQ(x[3], Vec3d(0.5, 0.5, 3));
 }
 
 // A pass that records, a pass that replays the same sequence and a pass

@@ -39,7 +39,7 @@ Eigen::VectorXd Positions(const CutSim& sim) {
   int u = sim.numEmbeddedLevels;
   Eigen::VectorXd x(3 * sim.vertexCount[u]);
   for (int i = 0; i < sim.vertexCount[u]; ++i) {
-    for (int c = 0; c < 3; ++c) x(3 * i + c) = sim.levelVertices[u][i].x[c];
+    for (int c = 0; c < 3; ++c) x(3 * i + c) = sim.vertexX[u][i][c];
   }
   return x;
 }
@@ -145,7 +145,7 @@ double ElementVolume(const CutSim& sim, int element) {
   CornerStencil stencil;
   for (int c = 0; c < 8; ++c) {
     sim.CornerRepresentation(u, element, c, stencil);
-    for (int n = 0; n < stencil.count; ++n) corner[c] += sim.levelVertices[u][stencil.vertex[n]].x * stencil.coefficient[n];
+    for (int n = 0; n < stencil.count; ++n) corner[c] += sim.vertexX[u][stencil.vertex[n]] * stencil.coefficient[n];
   }
   const double g[2] = {0.5 - 0.5 / std::sqrt(3.0), 0.5 + 0.5 / std::sqrt(3.0)};
   double volume = 0;

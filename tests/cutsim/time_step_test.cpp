@@ -11,7 +11,7 @@ namespace {
 double LargestDisplacement(const CutSim& sim) {
   int u = sim.numEmbeddedLevels;
   double worst = 0;
-  for (int i = 0; i < sim.vertexCount[u]; ++i) worst = std::max(worst, Length(sim.levelVertices[u][i].x - sim.RestPosition(u, i)));
+  for (int i = 0; i < sim.vertexCount[u]; ++i) worst = std::max(worst, Length(sim.vertexX[u][i] - sim.RestPosition(u, i)));
   return worst;
 }
 
@@ -59,17 +59,17 @@ TEST(TimeStep, RigidlyRotatedBodyAtRestStaysThere) {
   Vec3d shift(0.05, -0.02, 0.1);
   for (int i = 0; i < sim.vertexCount[u]; ++i) {
     Vec3d x = MulVec(R, sim.RestPosition(u, i)) + shift;
-    sim.levelVertices[u][i].x = x;
-    sim.vertexHistory[u][i].previousX = x;
+    sim.vertexX[u][i] = x;
+    sim.vertexPreviousX[u][i] = x;
   }
   std::vector<Vec3d> start(sim.vertexCount[u]);
-  for (int i = 0; i < sim.vertexCount[u]; ++i) start[i] = sim.levelVertices[u][i].x;
+  for (int i = 0; i < sim.vertexCount[u]; ++i) start[i] = sim.vertexX[u][i];
   for (int step = 0; step < 20; ++step) Step(sim);
   for (int e = 0; e < sim.cellCount[u]; ++e) {
     for (int k = 0; k < 9; ++k) ASSERT_NEAR(sim.cellRotation[u][e].m[k], R.m[k], 1e-9) << e;
   }
   double worst = 0;
-  for (int i = 0; i < sim.vertexCount[u]; ++i) worst = std::max(worst, Length(sim.levelVertices[u][i].x - start[i]));
+  for (int i = 0; i < sim.vertexCount[u]; ++i) worst = std::max(worst, Length(sim.vertexX[u][i] - start[i]));
   EXPECT_LT(worst, 1e-9 * BodyDiagonal(sim));
 }
 
@@ -91,7 +91,7 @@ TEST(Assemble, StiffnessAnnihilatesRigidMotionsAcrossHangingCorners) {
   for (int mode = 0; mode < 2; ++mode) {
     for (int i = 0; i < sim.vertexCount[u]; ++i) {
       Vec3d X = sim.RestPosition(u, i);
-      sim.levelVertices[u][i].x = X + (mode == 0 ? translation : Cross(spin, X));
+      sim.vertexX[u][i] = X + (mode == 0 ? translation : Cross(spin, X));
     }
     sim.ComputeResidual(u);
     // b = K X (no gravity, no inertia), so the residual is -K (x - X)
@@ -111,18 +111,18 @@ TEST(TimeStep, FixedVerticesKeepTheirPositionAfterEveryVCycle) {
   ASSERT_FALSE(fixed.empty());
   std::vector<Vec3d> position, previous;
   for (int i : fixed) {
-    position.push_back(sim.levelVertices[u][i].x);
-    previous.push_back(sim.vertexHistory[u][i].previousX);
+    position.push_back(sim.vertexX[u][i]);
+    previous.push_back(sim.vertexPreviousX[u][i]);
   }
   for (int step = 0; step < 5; ++step) {
     sim.PrepareTimeStep();
     for (int cycle = 0; cycle < 2; ++cycle) {
       sim.VCycle(2, 1);
-      for (size_t n = 0; n < fixed.size(); ++n) ASSERT_EQ(sim.levelVertices[u][fixed[n]].x, position[n]) << step;
+      for (size_t n = 0; n < fixed.size(); ++n) ASSERT_EQ(sim.vertexX[u][fixed[n]], position[n]) << step;
     }
   }
   // fixed vertices are skipped by the right-hand side: x^- is not shifted
-  for (size_t n = 0; n < fixed.size(); ++n) EXPECT_EQ(sim.vertexHistory[u][fixed[n]].previousX, previous[n]);
+  for (size_t n = 0; n < fixed.size(); ++n) EXPECT_EQ(sim.vertexPreviousX[u][fixed[n]], previous[n]);
   EXPECT_GT(LargestDisplacement(sim), 1e-4);
 }
 
@@ -133,7 +133,7 @@ TEST(TimeStep, StepsAreIdenticalOnOneAndTwoThreads) {
     auto body = LoadSceneBody("SphereScene.txt");
     ASSERT_TRUE(body);
     for (int step = 0; step < 4; ++step) Step(*body->sim);
-    for (const LevelVertex& v : body->sim->levelVertices[body->sim->numEmbeddedLevels]) result[threads - 1].push_back(v.x);
+    for (const Vec3d& x : body->sim->vertexX[body->sim->numEmbeddedLevels]) result[threads - 1].push_back(x);
     for (const auto& depth : body->octree->cells) {
       for (const OctreeCell& c : depth) {
         if (c.leaf) result[threads - 1].push_back(c.corners[7]);
@@ -176,7 +176,7 @@ TEST(ComputeRotations, ElementWithoutCornerMassIsNotRotated) {
   int u = sim.numEmbeddedLevels;
   int element = sim.cellCount[u] / 2;
   Mat3d R = RotationAbout({0, 1, 0}, 0.3);
-  for (int i = 0; i < sim.vertexCount[u]; ++i) sim.levelVertices[u][i].x = MulVec(R, sim.RestPosition(u, i));
+  for (int i = 0; i < sim.vertexCount[u]; ++i) sim.vertexX[u][i] = MulVec(R, sim.RestPosition(u, i));
   CornerStencil stencil;
   for (int k = 0; k < 8; ++k) {
     sim.CornerRepresentation(u, element, k, stencil);

@@ -56,7 +56,7 @@ TEST(CutSceneFrameData, RenderVerticesCarryTheirElementVertexPositionAndFixedFla
   ASSERT_GT(sim.renderVertices.size(), 8u);
   const int fixedRender = 3;
   sim.vertexFixed[0][sim.renderVertices[fixedRender]] = 1;
-  sim.levelVertices[0][sim.renderVertices[0]].x = Vec3d(1.25, -2.5, 7.75);
+  sim.vertexX[0][sim.renderVertices[0]] = Vec3d(1.25, -2.5, 7.75);
 
   CutSceneFrameData frame;
   frame.BuildRenderVertices(sim);

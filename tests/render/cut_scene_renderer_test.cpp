@@ -373,7 +373,7 @@ TEST_F(LiverRendererTest, HandlesOfRenderVerticesArePickedByTheirRenderIndex) {
   float nearestDistance = std::numeric_limits<float>::infinity();
   Pixel at{0, 0};
   for (size_t r = 0; r < sim.renderVertices.size(); ++r) {
-    const Vec3d& x = sim.levelVertices[0][sim.renderVertices[r]].x;
+    const Vec3d& x = sim.vertexX[0][sim.renderVertices[r]];
     const Vec3f p(x);
     float px, py;
     if (!Project(viewProjection, p, kWidth, kHeight, &px, &py)) continue;
@@ -433,7 +433,7 @@ TEST_F(LiverRendererTest, ARectangleReturnsExactlyTheHandlesItCovers) {
   // grazes a sphere or two spheres at once may go either way
   const float radius = scene.vertexHandleRadius;
   std::vector<Vec3f> centres;
-  for (int32_t v : sim.renderVertices) centres.push_back(TransformPoint(view, Vec3f(sim.levelVertices[0][v].x)));
+  for (int32_t v : sim.renderVertices) centres.push_back(TransformPoint(view, Vec3f(sim.vertexX[0][v])));
   const int x0 = 150, y0 = 60, x1 = 110, y1 = 140;  // corners in any order
   std::set<uint32_t> certain, possible;
   for (int y = std::min(y0, y1); y <= std::max(y0, y1); ++y) {
@@ -532,7 +532,7 @@ TEST_F(LiverRendererTest, ArrowsAndSurfaceVerticesWriteTheirKinds) {
   int chosen = -1;
   float closest = 1e9f;
   for (size_t r = 0; r < sim.renderVertices.size(); ++r) {
-    const Vec3f p(sim.levelVertices[0][sim.renderVertices[r]].x);
+    const Vec3f p(sim.vertexX[0][sim.renderVertices[r]]);
     float px, py;
     if (!Project(viewProjection, p, kWidth, kHeight, &px, &py)) continue;
     if (std::fabs(px - kWidth / 2.0f) > kWidth / 6.0f || std::fabs(py - kHeight / 2.0f) > kHeight / 6.0f) continue;
@@ -567,7 +567,7 @@ TEST_F(LiverRendererTest, ArrowsAndSurfaceVerticesWriteTheirKinds) {
   EXPECT_EQ(arrows, std::set<uint32_t>{static_cast<uint32_t>(chosen)});
   EXPECT_GT(surfaceVertexIds, 10);
   // the arrow's middle lies where its axis projects
-  const Vec3f base = Vec3f(sim.levelVertices[0][vertex].x) + Vec3f(Normalize(force)) * (1.5f * scene.vertexHandleRadius);
+  const Vec3f base = Vec3f(sim.vertexX[0][vertex]) + Vec3f(Normalize(force)) * (1.5f * scene.vertexHandleRadius);
   float mx, my;
   ASSERT_TRUE(Project(viewProjection, base + Vec3f(Normalize(force)) * 0.004f, kWidth, kHeight, &mx, &my));
   EXPECT_EQ(frame_->renderer().ReadObjectId(static_cast<int>(mx), static_cast<int>(my)),
