@@ -120,7 +120,7 @@ Eigen::VectorXd Gather(const CutSim& sim, int level, bool rhs) {
 
 template <typename Solver>
 void TimeCG(const char* name, const SparseMatrix& A, const Eigen::VectorXd& b, const Eigen::VectorXd& x0,
-            double targetResidual, double ourStep, double* fastest) {
+            double targetResidual, double ourSolve, double* fastest) {
   Solver solver;
   solver.setTolerance(targetResidual / b.norm());
   solver.setMaxIterations(100000);
@@ -129,12 +129,16 @@ void TimeCG(const char* name, const SparseMatrix& A, const Eigen::VectorXd& b, c
   Eigen::VectorXd x = solver.solveWithGuess(b, x0);
   double seconds = Seconds(start, Clock::now());
   double residual = (b - A * x).norm();
-  std::printf("  %s: %.2f ms, %ld iterations, residual %.3e (target %.3e); our step is %.1fx faster\n", name,
-              1e3 * seconds, static_cast<long>(solver.iterations()), residual, targetResidual, seconds / ourStep);
+  std::printf("  %s: %.2f ms, %ld iterations, residual %.3e (target %.3e); our solve is %.1fx faster\n", name,
+              1e3 * seconds, static_cast<long>(solver.iterations()), residual, targetResidual, seconds / ourSolve);
   *fastest = std::min(*fastest, seconds);
 }
 
-void CompareWithEigen(CutSim& sim, double ourStep) {
+// Both sides start from the assembled system of the same step: Eigen's time
+// includes its preconditioner or factorisation, ours the coarse operators and
+// the two V-cycles. The ratio to our whole step (which also assembles the
+// system and copies the positions into the octree) is printed as well.
+void CompareWithEigen(CutSim& sim, double ourSolve, double ourStep) {
   int u = sim.numEmbeddedLevels;
   sim.PrepareTimeStep();
   SparseMatrix A = LevelMatrix(sim, u);
@@ -149,18 +153,20 @@ void CompareWithEigen(CutSim& sim, double ourStep) {
               3 * sim.vertexCount[sim.numLevels - 1], sim.lastCoarseIterations);
   double fastest = 1e30;
   TimeCG<Eigen::ConjugateGradient<SparseMatrix, Eigen::Lower | Eigen::Upper, Eigen::DiagonalPreconditioner<double>>>(
-      "Eigen CG, diagonal preconditioner", A, b, x0, target, ourStep, &fastest);
+      "Eigen CG, diagonal preconditioner", A, b, x0, target, ourSolve, &fastest);
   TimeCG<Eigen::ConjugateGradient<SparseMatrix, Eigen::Lower | Eigen::Upper, Eigen::IncompleteCholesky<double>>>(
-      "Eigen CG, incomplete Cholesky", A, b, x0, target, ourStep, &fastest);
+      "Eigen CG, incomplete Cholesky", A, b, x0, target, ourSolve, &fastest);
   Eigen::SparseMatrix<double> column = A;
   auto start = Clock::now();
   Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(column);
   Eigen::VectorXd x = ldlt.solve(b);
   double seconds = Seconds(start, Clock::now());
-  std::printf("  Eigen SimplicialLDLT: %.2f ms, residual %.3e; our step is %.1fx faster\n", 1e3 * seconds,
-              (b - A * x).norm(), seconds / ourStep);
+  std::printf("  Eigen SimplicialLDLT: %.2f ms, residual %.3e; our solve is %.1fx faster\n", 1e3 * seconds,
+              (b - A * x).norm(), seconds / ourSolve);
   fastest = std::min(fastest, seconds);
-  std::printf("  fastest Eigen solve / our full step = %.1f\n", fastest / ourStep);
+  std::printf("  fastest Eigen solve / our solve (coarse operators + 2 V-cycles, %.2f ms) = %.1f\n", 1e3 * ourSolve,
+              fastest / ourSolve);
+  std::printf("  fastest Eigen solve / our full step (%.2f ms) = %.1f\n", 1e3 * ourStep, fastest / ourStep);
 }
 
 // Bytes a V-cycle streams: every smoothing sweep and residual reads the rows
@@ -236,7 +242,7 @@ void RunScene(const char* label, const std::vector<std::pair<std::wstring, std::
   PrintStages(timed);
   MemoryPerVertex(sim);
   if (!compare) return;
-  CompareWithEigen(sim, Median(timed.total));
+  CompareWithEigen(sim, Median(timed.operators) + Median(timed.solve), Median(timed.total));
   MeasureBandwidth(sim);
 }
 
@@ -246,5 +252,8 @@ int main(int argc, char** argv) {
   int steps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   RunScene("liver", {}, steps, true);
   RunScene("half-voxel liver", {{L"VOXEL_SIZE", L"0.0011 0.0011 0.0011"}}, std::max(1, steps / 5), false);
+  // twice the resolution wants one more multigrid level for the same coarsest grid
+  RunScene("half-voxel liver, 6 levels", {{L"VOXEL_SIZE", L"0.0011 0.0011 0.0011"}, {L"NUM_LEVELS", L"6"}},
+           std::max(1, steps / 5), false);
   return 0;
 }

@@ -113,6 +113,11 @@ void StreamCorners(Vec3d* target, const Vec3d* source) {
 
 }  // namespace
 
+void CutSim::PrefetchLeafHeader(int level0Cell) const {
+  auto [depth, index] = elementOctreeCell[level0Cell];
+  if (depth >= 0) __builtin_prefetch(&octree.cells[depth][index].element);
+}
+
 void CutSim::CopyLeafCorners(OctreeCell& leaf) const {
   int e = leaf.element;
   Vec3d x[8], previous[8];
@@ -176,6 +181,9 @@ void CutSim::CopyVertexPositionsIntoOctree() {
   {
 #pragma omp for schedule(static) nowait
     for (int c = 0; c < cells; ++c) {
+      // the leaves lie 1.5 KB apart, too far for the hardware to fetch
+      // ahead: ask for the line a few leaves on that tells whether it is built
+      if (c + kLeafPrefetchDistance < cells) PrefetchLeafHeader(c + kLeafPrefetchDistance);
       if (OctreeCell* leaf = BuiltLeafOf(c)) {
         CopyLeafCorners(*leaf);
         if (constraints) CopyLeafConstraints(*leaf);

@@ -177,6 +177,9 @@ class CutSim {
   // built leaf is the cell of one level-0 cell, and leaves a cut created
   // belong to the model only after the next build.
   OctreeCell* BuiltLeafOf(int level0Cell) const;
+  // Fetches the line of the level-0 cell's leaf that BuiltLeafOf reads.
+  void PrefetchLeafHeader(int level0Cell) const;
+  static constexpr int kLeafPrefetchDistance = 8;
   // Corner representations of every level-0 cell, listed once per build:
   // the corner transfer of every step and the masses read them instead of
   // following the hanging corners again.
