@@ -39,7 +39,7 @@ void CutSim::PropagateConstraints(int topLevel) {
   }
 }
 
-void CutSim::InterpolatePositionsDown(int coarseLevel, std::array<Vec3d, 2>* packed) {
+void CutSim::InterpolatePositionsDown(int coarseLevel) {
   int fine = coarseLevel - 1;
   const std::vector<Vec3d>& coarseX = vertexX[coarseLevel];
   const std::vector<Vec3d>& coarsePrevious = vertexPreviousX[coarseLevel];
@@ -58,7 +58,6 @@ void CutSim::InterpolatePositionsDown(int coarseLevel, std::array<Vec3d, 2>* pac
     }
     fineX[i] = x;
     finePrevious[i] = previous;
-    if (packed) packed[i] = {x, previous};
   }
 }
 
@@ -124,10 +123,10 @@ void CutSim::CopyLeafCorners(OctreeCell& leaf) const {
   for (int k = 0; k < 8; ++k) {
     size_t corner = 8 * static_cast<size_t>(e) + k;
     for (int n = level0StencilStart[corner]; n < level0StencilStart[corner + 1]; ++n) {
-      const std::array<Vec3d, 2>& state = level0States[level0StencilVertex[n]];
+      int v = level0StencilVertex[n];
       double coefficient = level0StencilCoefficient[n];
-      x[k] += state[0] * coefficient;
-      previous[k] += state[1] * coefficient;
+      x[k] += vertexX[0][v] * coefficient;
+      previous[k] += vertexPreviousX[0][v] * coefficient;
     }
   }
   StreamCorners(leaf.corners, x);
@@ -162,17 +161,7 @@ OctreeCell* CutSim::BuiltLeafOf(int level0Cell) const {
 
 void CutSim::CopyVertexPositionsIntoOctree() {
   if (!built) return;
-  // the corners read every vertex up to eight times: from a packed copy of
-  // x and x^- rather than from the wide vertex records
-  int vertices = vertexCount[0];
-  level0States.resize(vertices);
-  for (int level = numEmbeddedLevels; level >= 1; --level) {
-    InterpolatePositionsDown(level, level == 1 ? level0States.data() : nullptr);
-  }
-  if (numEmbeddedLevels == 0) {
-#pragma omp parallel for schedule(static)
-    for (int v = 0; v < vertices; ++v) level0States[v] = {vertexX[0][v], vertexPreviousX[0][v]};
-  }
+  for (int level = numEmbeddedLevels; level >= 1; --level) InterpolatePositionsDown(level);
   // fixations and forces change far less often than positions: the leaves
   // get them again only when they differ from the last copy
   bool constraints = !LeafConstraintsCurrent();

@@ -166,8 +166,7 @@ class CutSim {
   void PropagateConstraints(int topLevel);
   void CopyVertexPositionsIntoOctree();
   void StoreCornerPositionsInOctree();
-  // Also writes x and x^- of the fine vertices to packed when it is given.
-  void InterpolatePositionsDown(int coarseLevel, std::array<Vec3d, 2>* packed = nullptr);
+  void InterpolatePositionsDown(int coarseLevel);
   void CopyLeafCorners(OctreeCell& leaf) const;
   void CopyLeafConstraints(OctreeCell& leaf) const;
   // True while every built leaf holds the level-0 fixations and forces.
@@ -368,7 +367,6 @@ class CutSim {
   std::vector<int32_t> level0StencilStart;
   std::vector<int32_t> level0StencilVertex;
   std::vector<double> level0StencilCoefficient;
-  std::vector<std::array<Vec3d, 2>> level0States;  // [level-0 vertex] x and x^-, packed for the corner copy
   // the level-0 fixations and forces as the leaves last received them;
   // a build clears leafConstraintsCopied because its leaves are new
   bool leafConstraintsCopied = false;
