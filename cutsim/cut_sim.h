@@ -253,8 +253,16 @@ class CutSim {
   void AssembleRightHandSide(int level);
   Mat3d ElementRotation(int level, int element) const;
   void AssembleElement(int level, int element);
-  // The 36 upper-triangle blocks of the element's rotated, scaled matrix.
+  // The 36 upper-triangle blocks of the element's rotated, scaled matrix,
+  // from the table of distinct element matrices.
   void RotateElementBlocks(int level, int element, Mat3d* upper) const;
+
+  // --- distinct element matrices (distinct_element_matrices.cpp)
+  void CopyUpperBlocks(int level, int element, Mat3d* upper) const;
+  // Fills distinctUpperBlocks and elementDistinctMatrix for the level; every
+  // build may change the matrices, so the first step after one calls it.
+  void CollectDistinctElementMatrices(int level);
+  bool DistinctElementMatricesCurrent(int level) const;
 
   // --- element assembly as a parallel gather (assembly_gather.cpp)
   // Once the scatter positions of the simulation level are recorded, every
@@ -422,6 +430,10 @@ class CutSim {
   CornerStencil assemblyStencils[8];            // corners of the element being assembled
   Mat3d assemblyBlocks[64];                     // its rotated, scaled blocks
   std::vector<Mat3d> rotatedElementBlocks;      // 36 per element, filled in parallel
+  std::vector<Mat3d> distinctUpperBlocks;       // [36 * distinct matrix + block] upper blocks of the simulation level
+  std::vector<int32_t> elementDistinctMatrix;   // [element] its distinct matrix
+  int distinctMatricesLevel = -1;               // level the table was made for, -1 none
+  std::vector<Mat3d> elementUpperScratch;       // [36 * element + block] while the table is made
   std::vector<Vec3d> rotatedRestForces;         // [8 element + corner], filled in parallel
   struct GatherTerm {
     int32_t source;      // upper element block 36 e + k, or 36 E + vertex for its inertia

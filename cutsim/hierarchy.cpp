@@ -67,6 +67,7 @@ bool CutSim::BuildHierarchy(bool incremental, std::wostream* log) {
   firstBuild = false;
   built = true;
   structureChanged = true;
+  distinctMatricesLevel = -1;
   return true;
 }
 

@@ -172,15 +172,11 @@ void CutSim::ComputeRotations(int level) {
 void CutSim::RotateElementBlocks(int level, int element, Mat3d* upper) const {
   double S = std::ldexp(cellStiffnessScale[level][element], cellDepth[level][element]);
   const Mat3d& R = cellRotation[level][element];
-  const ElementMatrix& K = elementMatrices[level][element];
-  for (int a = 0; a < 8; ++a) {
-    for (int b = a; b < 8; ++b) {
-      Mat3d k;
-      for (int e = 0; e < 9; ++e) k.m[e] = K.Block(a, b)[e];
-      Mat3d B = MultiplyTransposed(Multiply(R, k), R);
-      for (double& v : B.m) v *= S;
-      upper[UpperBlockIndex(a, b)] = B;
-    }
+  const Mat3d* K = &distinctUpperBlocks[36 * static_cast<size_t>(elementDistinctMatrix[element])];
+  for (int k = 0; k < 36; ++k) {
+    Mat3d B = MultiplyTransposed(Multiply(R, K[k]), R);
+    for (double& v : B.m) v *= S;
+    upper[k] = B;
   }
 }
 
@@ -220,6 +216,7 @@ void CutSim::AssembleElement(int level, int element) {
 void CutSim::Assemble(int level, bool structureChangedNow, bool record) {
   // the rotations are independent per element and go in parallel
   int elements = cellCount[level];
+  if (structureChangedNow || !DistinctElementMatricesCurrent(level)) CollectDistinctElementMatrices(level);
   rotatedElementBlocks.resize(36 * static_cast<size_t>(elements));
 #pragma omp parallel for schedule(static)
   for (int e = 0; e < elements; ++e) RotateElementBlocks(level, e, &rotatedElementBlocks[36 * static_cast<size_t>(e)]);
