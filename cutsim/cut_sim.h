@@ -228,7 +228,14 @@ class CutSim {
   void RecordScatterPosition(int position);
 
   // --- multigrid solver (multigrid.cpp)
-  bool HeldByFixation(int level, int vertex) const;
+  // Fixed vertices of the simulation level keep their position: the coarse
+  // correction must not move them, so their prolongation rows (and with them
+  // the restriction and the Galerkin product) are zero. Otherwise the E * I
+  // rows of fixed vertices enter the coarse operators and stiffen every coarse
+  // vertex near a fixation far beyond the free body around it.
+  bool HeldByFixation(int level, int vertex) const {
+    return level == numEmbeddedLevels && vertexFixed[level][vertex];
+  }
   void GaussSeidelSweep(int level, double omega);
   void ComputeResidual(int level);
   void Restrict(int level);

@@ -11,15 +11,6 @@ namespace {
 bool UsablePivot(double d) { return d != 0 && std::isfinite(d); }
 }  // namespace
 
-// Fixed vertices of the simulation level keep their position: the coarse
-// correction must not move them, so their prolongation rows (and with them
-// the restriction and the Galerkin product) are zero. Otherwise the E * I
-// rows of fixed vertices enter the coarse operators and stiffen every coarse
-// vertex near a fixation far beyond the free body around it.
-bool CutSim::HeldByFixation(int level, int vertex) const {
-  return level == numEmbeddedLevels && vertexFixed[level][vertex];
-}
-
 void CutSim::GaussSeidelSweep(int level, double omega) {
   std::vector<LevelVertex>& vertices = levelVertices[level];
   std::vector<Vec3d>& positions = vertexX[level];
