@@ -106,8 +106,10 @@ namespace {
 // Dot products are summed per chunk of a fixed size and then over the chunks
 // in order: the same sums on any number of threads.
 constexpr int kChunk = 64;
-// Below this size the team is one thread: a barrier costs more than a chunk.
-constexpr int kParallelSize = 256;
+// Below this size the team is one thread: an iteration waits at three
+// barriers, and on the liver's coarsest level (495 unknowns) a second thread
+// saved no time, while on a busy machine every barrier can wait for it long.
+constexpr int kParallelSize = 1536;
 
 double PartialDot(const std::vector<double>& a, const std::vector<double>& b, int begin, int end) {
   double sum = 0;

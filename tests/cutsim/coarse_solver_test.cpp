@@ -113,7 +113,7 @@ TEST(CoarseSolver, StopsAtTheIterationLimit) {
 // A grid Laplacian with a shift, large enough for a team of threads: the
 // result must not depend on how many share the work, and must solve it.
 TEST(CoarseSolver, ThreadCountDoesNotChangeTheResult) {
-  const int side = 9, n = side * side * side;
+  const int side = 12, n = side * side * side;
   auto load = [&](CoarseSolver& solver) {
     solver.Init(n);
     for (int i = 0; i < n; ++i) {
