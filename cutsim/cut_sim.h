@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cutsim/build_timings.h"
 #include "cutsim/coarse_solver.h"
 #include "cutsim/element_hash.h"
 #include "cutsim/element_matrix.h"
@@ -391,6 +392,7 @@ class CutSim {
   bool built = false;                    // a BuildHierarchy has succeeded
   bool structureChanged = true;          // set by every build, cleared by PrepareTimeStep
   int inexactStencilCount = 0;           // stencils rounded for lack of room (unbalanced trees)
+  HierarchyBuildTimings buildTimings;    // stages of the last BuildHierarchy
 
   // Build scratch.
   std::vector<int32_t> scratchIndices;

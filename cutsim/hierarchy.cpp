@@ -30,43 +30,63 @@ bool OffsetsValid(const int8_t offset[3]) { return offset[0] >= 0 && offset[1] >
 
 bool CutSim::BuildHierarchy(bool incremental, std::wostream* log) {
   if (!ValidateLevels(log)) return false;
+  BuildStageClock clock(buildTimings);
   // the first build has nothing saved in the octree to restore from
   bool restore = incremental && !firstBuild;
   leafConstraintsCopied = false;
   ResetLevelsForBuild();
+  clock.Lap(BuildStage::kReset);
   BuildLevel0Cells();
   if (cellCount[0] == 0) FatalError("cutsim", 553, L"FATAL ERROR: FE model does not have any voxels", true);
+  clock.Lap(BuildStage::kLevel0Cells);
   BuildLevel0Adjacency();
+  clock.Lap(BuildStage::kLevel0Adjacency);
   for (int level = 1; level < numLevels; ++level) {
     BuildCoarseCells(level);
+    clock.Lap(BuildStage::kCoarseCells);
     BuildCoarseAdjacency(level);
+    clock.Lap(BuildStage::kCoarseAdjacency);
     BuildVertices(level - 1);
+    clock.Lap(BuildStage::kVertices);
   }
   MarkOctreeLeavesBuilt();
   BuildVertices(numLevels - 1);
+  clock.Lap(BuildStage::kVertices);
   BuildProlongationStencils();
+  clock.Lap(BuildStage::kProlongationStencils);
   BuildLevel0CornerStencils();
+  clock.Lap(BuildStage::kCornerStencils);
   BuildSurfaceVertices();
+  clock.Lap(BuildStage::kSurfaceVertices);
   SizeSolverRecords();
+  clock.Lap(BuildStage::kSolverRecords);
   BuildEmbeddingMap();
+  clock.Lap(BuildStage::kEmbeddingMap);
   if (restore) {
     RestorePositionsFromOctree();
     PropagateConstraints(numEmbeddedLevels);
   } else {
     SetRestPositions();
   }
+  clock.Lap(BuildStage::kPositions);
   SizeElementMatrices();
   ComputeElementMatrices();
+  clock.Lap(BuildStage::kElementMatrices);
   ComputeRestForces();
+  clock.Lap(BuildStage::kRestForces);
   ComputeLumpedMasses();
+  clock.Lap(BuildStage::kLumpedMasses);
   ComputeElementCorners();
+  clock.Lap(BuildStage::kElementCorners);
   ComputeEmbeddedBounds();
   ComputeOccupancy();
+  clock.Lap(BuildStage::kBoundsAndOccupancy);
   if (collisionEnabled) ClearContacts();
   vertexDisplacement.assign(vertexCount[numEmbeddedLevels], Vec3d());
   firstBuild = false;
   built = true;
   structureChanged = true;
+  clock.Lap(BuildStage::kFinish);
   return true;
 }
 
