@@ -124,6 +124,10 @@ class CutSim {
   void ComputeEmbeddedBounds();
   void ComputeOccupancy();
   void ResetLevelsForBuild();
+  // The octree cells this build reads: every cell on the first build, else
+  // the cells the octree listed as changed, once each, in depth and storage
+  // order (the order of a pass over the whole tree).
+  void CollectChangedOctreeCells();
   void BuildLevel0Cells();
   void BuildLevel0Adjacency();
   void GrowFaceSlots(int level);
@@ -399,6 +403,7 @@ class CutSim {
   std::vector<uint8_t> scratchFlags;
   std::vector<std::array<int32_t, 2>> scratchOctreeStack;
   std::vector<std::array<int32_t, 2>> scratchRepresentative;
+  std::vector<std::array<int32_t, 2>> changedOctreeCells;  // (depth, index), see CollectChangedOctreeCells
   std::vector<std::array<Vec3d, 16>> scratchElementCorners;  // [element] x of 8 corners, then x^-
   std::vector<int32_t> vertexFreeList;   // vertex indices free for reuse, ascending
   size_t nextFreeVertex = 0;

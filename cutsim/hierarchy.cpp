@@ -35,6 +35,7 @@ bool CutSim::BuildHierarchy(bool incremental, std::wostream* log) {
   bool restore = incremental && !firstBuild;
   leafConstraintsCopied = false;
   ResetLevelsForBuild();
+  CollectChangedOctreeCells();
   clock.Lap(BuildStage::kReset);
   BuildLevel0Cells();
   if (cellCount[0] == 0) FatalError("cutsim", 553, L"FATAL ERROR: FE model does not have any voxels", true);
@@ -194,6 +195,20 @@ void CutSim::ResetCellFaces(int level, int cell) {
   std::fill_n(faceNeighbours[level].begin() + 6 * static_cast<size_t>(cell) * slots, 6 * slots, -1);
 }
 
+void CutSim::CollectChangedOctreeCells() {
+  std::vector<std::array<int32_t, 2>>& changed = changedOctreeCells;
+  changed.clear();
+  if (firstBuild) {
+    for (int d = 0; d < static_cast<int>(octree.cells.size()); ++d) {
+      for (int i = 0; i < static_cast<int>(octree.cells[d].size()); ++i) changed.push_back({d, i});
+    }
+    return;
+  }
+  changed.assign(octree.changedCells.begin(), octree.changedCells.end());
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+}
+
 void CutSim::BuildLevel0Cells() {
   std::vector<std::vector<OctreeCell>>& cells = octree.cells;
   int depthCount = static_cast<int>(cells.size());
@@ -201,69 +216,64 @@ void CutSim::BuildLevel0Cells() {
   // elements of leaves that a cut refined are reused first
   std::vector<int32_t>& freeCells = scratchIndices;
   freeCells.clear();
-  for (int d = 0; d < depthCount; ++d) {
-    for (const OctreeCell& c : cells[d]) {
-      if (!c.leaf && c.wasLeaf) freeCells.push_back(c.element);
-    }
+  for (auto [d, i] : changedOctreeCells) {
+    const OctreeCell& c = cells[d][i];
+    if (!c.leaf && c.wasLeaf) freeCells.push_back(c.element);
   }
   size_t nextFree = 0;
-  for (int d = 0; d < depthCount; ++d) {
-    for (int i = 0; i < static_cast<int>(cells[d].size()); ++i) {
-      OctreeCell& c = cells[d][i];
-      if (!c.leaf || c.wasLeaf) continue;
-      bool reused = nextFree < freeCells.size();
-      int index = reused ? freeCells[nextFree++] : AllocateCell(0);
-      int depth = depthCount - 1 - d;
-      cellDepth[0][index] = depth;
-      cellPosition[0][index] = {c.x << depth, c.y << depth, c.z << depth};
-      cellStiffnessScale[0][index] = 1.0;
-      cellRotation[0][index] = Mat3d::Identity();
-      cellParent[0][index] = -1;
-      cellRebuilt[0][index] = 1;
-      c.element = index;
-      elementOctreeCell[index] = {d, i};
-      if (reused) {
-        ResetCellFaces(0, index);
-        cellVertices[0][index].fill(-1);
-        hangingCorners[0][index] = 0;
-      }
+  for (auto [d, i] : changedOctreeCells) {
+    OctreeCell& c = cells[d][i];
+    if (!c.leaf || c.wasLeaf) continue;
+    bool reused = nextFree < freeCells.size();
+    int index = reused ? freeCells[nextFree++] : AllocateCell(0);
+    int depth = depthCount - 1 - d;
+    cellDepth[0][index] = depth;
+    cellPosition[0][index] = {c.x << depth, c.y << depth, c.z << depth};
+    cellStiffnessScale[0][index] = 1.0;
+    cellRotation[0][index] = Mat3d::Identity();
+    cellParent[0][index] = -1;
+    cellRebuilt[0][index] = 1;
+    c.element = index;
+    elementOctreeCell[index] = {d, i};
+    if (reused) {
+      ResetCellFaces(0, index);
+      cellVertices[0][index].fill(-1);
+      hangingCorners[0][index] = 0;
     }
   }
-  for (int d = 0; d < depthCount; ++d) {
-    for (const OctreeCell& c : cells[d]) {
-      if (!c.leaf || c.adjacencyCurrent) continue;
-      ResetCellFaces(0, c.element);
-      cellParent[0][c.element] = -1;
-    }
+  for (auto [d, i] : changedOctreeCells) {
+    const OctreeCell& c = cells[d][i];
+    if (!c.leaf || c.adjacencyCurrent) continue;
+    ResetCellFaces(0, c.element);
+    cellParent[0][c.element] = -1;
   }
 }
 
 void CutSim::BuildLevel0Adjacency() {
   std::vector<std::vector<OctreeCell>>& cells = octree.cells;
-  for (int d = 0; d < static_cast<int>(cells.size()); ++d) {
-    for (OctreeCell& c : cells[d]) {
-      if (!c.leaf || c.adjacencyCurrent) continue;
-      c.adjacencyCurrent = true;
-      for (int face = 0; face < 6; ++face) {
-        int slot = kFaceSlot[face];
-        int n = c.neighbours[slot];
-        if (n == -2 || !c.links[face]) continue;
-        if (n == -1) {
-          // the place is covered by a leaf one level coarser: our parent's neighbour
-          if (d == 0) continue;
-          int coarse = cells[d - 1][c.parent].neighbours[slot];
-          if (coarse >= 0 && cells[d - 1][coarse].leaf) AddFaceNeighbour(0, c.element, face, cells[d - 1][coarse].element);
-          continue;
-        }
-        const OctreeCell& other = cells[d][n];
-        if (other.leaf) {
-          AddFaceNeighbour(0, c.element, face, other.element);
-          continue;
-        }
-        for (int octant : kChildrenTouchingFace[face]) {
-          int child = other.children[octant];
-          if (child >= 0 && cells[d + 1][child].leaf) AddFaceNeighbour(0, c.element, face, cells[d + 1][child].element);
-        }
+  for (auto [d, i] : changedOctreeCells) {
+    OctreeCell& c = cells[d][i];
+    if (!c.leaf || c.adjacencyCurrent) continue;
+    c.adjacencyCurrent = true;
+    for (int face = 0; face < 6; ++face) {
+      int slot = kFaceSlot[face];
+      int n = c.neighbours[slot];
+      if (n == -2 || !c.links[face]) continue;
+      if (n == -1) {
+        // the place is covered by a leaf one level coarser: our parent's neighbour
+        if (d == 0) continue;
+        int coarse = cells[d - 1][c.parent].neighbours[slot];
+        if (coarse >= 0 && cells[d - 1][coarse].leaf) AddFaceNeighbour(0, c.element, face, cells[d - 1][coarse].element);
+        continue;
+      }
+      const OctreeCell& other = cells[d][n];
+      if (other.leaf) {
+        AddFaceNeighbour(0, c.element, face, other.element);
+        continue;
+      }
+      for (int octant : kChildrenTouchingFace[face]) {
+        int child = other.children[octant];
+        if (child >= 0 && cells[d + 1][child].leaf) AddFaceNeighbour(0, c.element, face, cells[d + 1][child].element);
       }
     }
   }
@@ -422,13 +432,12 @@ void CutSim::StartVertexNumbering(int level) {
     return;
   }
   if (level == 0) {
-    for (std::vector<OctreeCell>& depthCells : octree.cells) {
-      for (OctreeCell& c : depthCells) {
-        if (!c.leaf || c.cornerVerticesCurrent) continue;
-        cellVertices[0][c.element].fill(-1);
-        hangingCorners[0][c.element] = 0;
-        c.cornerVerticesCurrent = true;
-      }
+    for (auto [d, i] : changedOctreeCells) {
+      OctreeCell& c = octree.cells[d][i];
+      if (!c.leaf || c.cornerVerticesCurrent) continue;
+      cellVertices[0][c.element].fill(-1);
+      hangingCorners[0][c.element] = 0;
+      c.cornerVerticesCurrent = true;
     }
   } else if (!firstBuild) {
     // (on the first build every level-1 corner is still unassigned)
@@ -550,9 +559,12 @@ void CutSim::BuildVertices(int level) {
 }
 
 void CutSim::MarkOctreeLeavesBuilt() {
-  for (std::vector<OctreeCell>& depthCells : octree.cells) {
-    for (OctreeCell& c : depthCells) c.wasLeaf = c.leaf;
+  // cells off the list kept their leaf state since the last build
+  for (auto [d, i] : changedOctreeCells) {
+    OctreeCell& c = octree.cells[d][i];
+    c.wasLeaf = c.leaf;
   }
+  octree.changedCells.clear();
 }
 
 int CutSim::RenderIndexOfVertex(int vertex) {
@@ -619,14 +631,15 @@ void CutSim::SetRestPositions() {
 
 void CutSim::RestorePositionsFromOctree() {
   int u = numEmbeddedLevels;
-  // one representative leaf per element; the last in octree order wins
+  // one representative leaf per element; the last in octree order wins.
+  // Every leaf is the octree cell of exactly one level-0 cell, so the leaves
+  // are found from the level-0 cells without a pass over the whole tree.
   std::vector<std::array<int32_t, 2>>& representative = scratchRepresentative;
   representative.assign(cellCount[u], {-1, -1});
   const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
-  for (int d = 0; d < static_cast<int>(cells.size()); ++d) {
-    for (int i = 0; i < static_cast<int>(cells[d].size()); ++i) {
-      if (cells[d][i].leaf) representative[ElementOfLevel0Cell(cells[d][i].element)] = {d, i};
-    }
+  for (int c = 0; c < cellCount[0]; ++c) {
+    std::array<int32_t, 2>& leaf = representative[ElementOfLevel0Cell(c)];
+    leaf = std::max(leaf, elementOctreeCell[c]);
   }
   for (int e = 0; e < cellCount[u]; ++e) {
     if (representative[e][0] < 0) continue;
