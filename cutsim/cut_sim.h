@@ -184,8 +184,15 @@ class CutSim {
   OctreeCell* BuiltLeafOf(int level0Cell) const;
   // Corner representations of every level-0 cell, listed once per build:
   // the corner transfer of every step and the masses read them instead of
-  // following the hanging corners again.
+  // following the hanging corners again (corner_stencils.cpp).
   void BuildLevel0CornerStencils();
+  // True when the cell's corner entries, position or size may differ from
+  // the ones its listed representations were made from.
+  bool Level0CornersChanged(int cell) const;
+  // Also true when a cell the corners hang on changed; remembered per cell.
+  bool CellStencilsChanged(int cell, int depthGuard);
+  void ListCellStencils(int cell);
+  void CopyListedCellStencils(int firstCell, int endCell);
   // Corners of every simulation element (x and x^-), for the leaves it holds.
   void ComputeElementCornerStates(std::vector<std::array<Vec3d, 16>>& states) const;
 
@@ -368,6 +375,16 @@ class CutSim {
   std::vector<int32_t> level0StencilStart;
   std::vector<int32_t> level0StencilVertex;
   std::vector<double> level0StencilCoefficient;
+  // the lists of the build before, while the current ones are made
+  std::vector<int32_t> listedStencilStart;
+  std::vector<int32_t> listedStencilVertex;
+  std::vector<double> listedStencilCoefficient;
+  // [level-0 cell] the corner entries and hanging bits the lists were made
+  // from; cells from listedCellCount on have no list yet
+  std::vector<std::array<int32_t, 8>> listedCellVertices;
+  std::vector<uint8_t> listedHangingCorners;
+  int listedCellCount = 0;
+  std::vector<uint8_t> stencilState;  // [level-0 cell] unknown, kept or changed in this build
   std::vector<std::array<Vec3d, 2>> level0States;  // [level-0 vertex] x and x^-, packed for the corner copy
   // the level-0 fixations and forces as the leaves last received them;
   // a build clears leafConstraintsCopied because its leaves are new
