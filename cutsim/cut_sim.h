@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ class CutSim {
   // Levels with fewer vertices compute their residual and correction on one
   // thread: a parallel loop costs more than it saves there.
   static constexpr int kParallelLevelMinimum = 512;
+  // Fewer element matrices than this are summed on one thread.
+  static constexpr int kParallelMatrixMinimum = 256;
 
   explicit CutSim(Octree& octree, int solverKind = 0, int logLevel = 0);
   CutSim(const CutSim&) = delete;
@@ -102,7 +105,25 @@ class CutSim {
   void ComputeElementMatrices();
   void ComputeChildOctantMasks();
   void GroupChildrenByParent(int childLevel);
+  // Sums the children of the coarse cells listed in recomputedMatrices.
   void AccumulateChildMatrices(int level);
+  // Trilinear weights of the corners of a cell of the level at the corners
+  // of one of its children.
+  void ChildWeights(int level, int parent, int child, double weights[8][8]) const;
+  // The first half of P^T K P of a level-1 child in a level-2 cell depends
+  // only on the child's octant mask and octant: made once and kept in
+  // octantProducts at this index, or -1 for other children.
+  int OctantProductIndex(int level, int parent, int child) const;
+  void PrepareOctantProducts(int level);
+  // A regrouped coarse cell whose children, their matrices and the cell's
+  // own box are those its matrix was made from keeps the matrix: the sum
+  // would come out the same bit for bit (element_matrix_reuse.cpp).
+  void SizeMatrixInputs();
+  void AppendMatrixInputs(int level, int cell);
+  bool MatrixInputsUnchanged(int level, int cell) const;
+  void SelectMatricesToRecompute(int level);
+  // The next build makes every matrix of levels 2..u anew.
+  void ForgetElementMatrixInputs();
   // Levels 0 and 1 below the simulation level are not stored: every level-0
   // matrix is voxelStiffness and a level-1 matrix follows from its depth and
   // child mask (the table entry or voxelStiffness * 2^depth).
@@ -336,6 +357,24 @@ class CutSim {
   std::vector<std::vector<ElementMatrix>> elementMatrices;
   std::vector<int32_t> childOctantMask;                 // [level-1 cell], low 8 bits
   std::vector<std::array<Vec3d, 8>> restForces;         // [element]: K_e * X_e per corner
+  // What each matrix of levels 2..u was made from: the cell's own box, then
+  // every child in summing order with its box and what identifies its
+  // matrix (a level-1 child's octant mask, else the stamp of its matrix).
+  struct MatrixInput {
+    int32_t child;  // 0 for a child, -1 for the cell's own box
+    int32_t depth;
+    Vec3i position;
+    int64_t matrix;
+    bool operator==(const MatrixInput&) const = default;
+  };
+  std::vector<std::vector<int32_t>> matrixInputStart;     // [level][cell + 1]
+  std::vector<std::vector<MatrixInput>> matrixInputs;     // [level]
+  std::vector<std::vector<int32_t>> previousInputStart;   // the same of the build before
+  std::vector<std::vector<MatrixInput>> previousInputs;
+  std::vector<std::vector<int64_t>> matrixStamp;          // [level][cell] computation that made the matrix
+  int64_t nextMatrixStamp = 0;
+  std::vector<int32_t> recomputedMatrices;                // cells of the level being accumulated
+  std::vector<std::unique_ptr<ElementMatrix>> octantProducts;  // [8 * mask + octant], see OctantProductIndex
 
   // Per-level cell arrays.
   std::vector<int32_t> cellCount;                            // [level]

@@ -136,7 +136,6 @@ void CutSim::ResetLevelsForBuild() {
       vertexForce[level].clear();
     }
   }
-  restForces.clear();
   poolColumns.clear();
   poolBlocks.clear();
   vertexLookup.clear();
