@@ -158,6 +158,9 @@ class CutSim {
   bool ClosedBoxContains(int level, int cell, const Vec3i& position) const;
   void ClearFloodVisited();
   int FindOctreeCell(int depth, const Vec3i& coordinates) const;
+  // Marks for the current visit; false when the cell was marked already.
+  bool MarkOctreeCellVisited(int depth, int index);
+  void StartOctreeVisit();
   void UnassignLevel1CornersBelow(int depth, int index);
   void UnassignLevel1Neighbourhood();
   void StartVertexNumbering(int level);
@@ -460,6 +463,8 @@ class CutSim {
   std::vector<std::array<int32_t, 2>> scratchOctreeStack;
   std::vector<std::array<int32_t, 2>> scratchRepresentative;
   std::vector<std::array<int32_t, 2>> changedOctreeCells;  // (depth, index), see CollectChangedOctreeCells
+  std::vector<std::vector<uint32_t>> octreeVisitStamp;     // [depth][octree cell] visit that last marked it
+  uint32_t octreeVisit = 0;
   std::vector<std::array<Vec3d, 16>> scratchElementCorners;  // [element] x of 8 corners, then x^-
   std::vector<int32_t> vertexFreeList;   // vertex indices free for reuse, ascending
   size_t nextFreeVertex = 0;

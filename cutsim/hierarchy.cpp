@@ -364,8 +364,27 @@ int CutSim::FindOctreeCell(int depth, const Vec3i& coordinates) const {
   return index;
 }
 
+bool CutSim::MarkOctreeCellVisited(int depth, int index) {
+  uint32_t& stamp = octreeVisitStamp[depth][index];
+  if (stamp == octreeVisit) return false;
+  stamp = octreeVisit;
+  return true;
+}
+
+void CutSim::StartOctreeVisit() {
+  octreeVisitStamp.resize(octree.cells.size());
+  for (size_t d = 0; d < octree.cells.size(); ++d) octreeVisitStamp[d].resize(octree.cells[d].size(), 0);
+  if (++octreeVisit == 0) {
+    // the stamps wrapped around: old marks could pass for this visit's
+    for (std::vector<uint32_t>& stamps : octreeVisitStamp) std::fill(stamps.begin(), stamps.end(), 0);
+    octreeVisit = 1;
+  }
+}
+
 void CutSim::UnassignLevel1CornersBelow(int depth, int index) {
   const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
+  // neighbourhoods of nearby cells overlap: every octree cell is walked once
+  if (!MarkOctreeCellVisited(depth, index)) return;
   std::vector<std::array<int32_t, 2>>& stack = scratchOctreeStack;
   stack.clear();
   stack.push_back({depth, index});
@@ -382,7 +401,7 @@ void CutSim::UnassignLevel1CornersBelow(int depth, int index) {
       continue;
     }
     for (int child : c.children) {
-      if (child >= 0) stack.push_back({d + 1, child});
+      if (child >= 0 && MarkOctreeCellVisited(d + 1, child)) stack.push_back({d + 1, child});
     }
   }
 }
@@ -390,6 +409,7 @@ void CutSim::UnassignLevel1CornersBelow(int depth, int index) {
 void CutSim::UnassignLevel1Neighbourhood() {
   const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
   int depthCount = static_cast<int>(cells.size());
+  StartOctreeVisit();
   for (int c = 0; c < cellCount[1]; ++c) {
     if (!cellRebuilt[1][c]) continue;
     int depth = cellDepth[1][c];
