@@ -154,7 +154,6 @@ class CutSim {
   void GrowFaceSlots(int level);
   void ResetCellFaces(int level, int cell);
   void PrepareFloodFill(int level);
-  void RecordGroupEntry(int level, int cell, const Vec3i& position);
   bool ClosedBoxContains(int level, int cell, const Vec3i& position) const;
   void ClearFloodVisited();
   int FindOctreeCell(int depth, const Vec3i& coordinates) const;
@@ -447,8 +446,12 @@ class CutSim {
     int8_t offset[3];  // 0 or 1: corner offset; -1: strictly between the faces
   };
   std::vector<uint8_t> floodVisited;     // [cell of the current level]
-  std::vector<int32_t> floodStack;       // cells
-  std::vector<int32_t> floodStackState;  // per stack entry: axis * 1024 + slot
+  struct FloodStep {
+    int32_t entry;  // in floodResult
+    int32_t axis;   // the axis and the slot of its face list to look at next
+    int32_t slot;
+  };
+  std::vector<FloodStep> floodStack;
   std::vector<GroupEntry> floodResult;
   std::vector<uint8_t> cellVisited;      // [cell], grouping marks
   bool firstBuild = true;

@@ -282,19 +282,6 @@ void CutSim::PrepareFloodFill(int level) {
   if (floodVisited.size() < static_cast<size_t>(cellCount[level])) floodVisited.resize(cellCount[level], 0);
 }
 
-void CutSim::RecordGroupEntry(int level, int cell, const Vec3i& position) {
-  GroupEntry entry;
-  entry.cell = cell;
-  int size = 1 << cellDepth[level][cell];
-  const Vec3i& p = cellPosition[level][cell];
-  for (int a = 0; a < 3; ++a) {
-    int d = position[a] - p[a];
-    entry.offset[a] = static_cast<int8_t>(d == 0 ? 0 : (d == size ? 1 : -1));
-  }
-  floodResult.push_back(entry);
-  floodVisited[cell] = 1;
-}
-
 bool CutSim::ClosedBoxContains(int level, int cell, const Vec3i& position) const {
   int size = 1 << cellDepth[level][cell];
   const Vec3i& p = cellPosition[level][cell];
@@ -305,45 +292,66 @@ bool CutSim::ClosedBoxContains(int level, int cell, const Vec3i& position) const
   return true;
 }
 
+namespace {
+
+// Corner offsets of a position in a cell's box: 0 or 1 at a face of the
+// box, -1 strictly between its faces; false when the closed box misses it.
+bool BoxOffsets(const Vec3i& cellPosition, int depth, const Vec3i& position, int8_t offset[3]) {
+  int size = 1 << depth;
+  for (int a = 0; a < 3; ++a) {
+    int d = position[a] - cellPosition[a];
+    if (d < 0 || d > size) return false;
+    offset[a] = static_cast<int8_t>(d == 0 ? 0 : (d == size ? 1 : -1));
+  }
+  return true;
+}
+
+}  // namespace
+
 void CutSim::CollectCornerGroup(int level, int startCell, const Vec3i& position) {
   PrepareFloodFill(level);
   floodResult.clear();
   floodStack.clear();
-  floodStackState.clear();
-  RecordGroupEntry(level, startCell, position);
-  floodStack.push_back(0);
-  floodStackState.push_back(0);
-  int slots = faceSlotCount[level];
+  // raw views: the visited bytes could alias the vectors' own pointers
+  const int32_t* depth = cellDepth[level].data();
+  const Vec3i* cellPositions = cellPosition[level].data();
+  const int32_t* counts = faceNeighbourCount[level].data();
+  const int32_t* lists = faceNeighbours[level].data();
+  uint8_t* visited = floodVisited.data();
+  size_t slots = static_cast<size_t>(faceSlotCount[level]);
+  GroupEntry first;
+  first.cell = startCell;
+  BoxOffsets(cellPositions[startCell], depth[startCell], position, first.offset);
+  floodResult.push_back(first);
+  visited[startCell] = 1;
+  floodStack.push_back({0, 0, 0});
   // depth-first search; each stack entry remembers the axis and the slot of
   // the face list it will look at next
   while (!floodStack.empty()) {
-    int entryIndex = floodStack.back();
-    int state = floodStackState.back();
-    int cell = floodResult[entryIndex].cell;
-    int axis = state / slots, k = state % slots;
+    FloodStep step = floodStack.back();
+    const GroupEntry entry = floodResult[step.entry];
     bool pushed = false;
-    for (; axis < 3 && !pushed; ++axis, k = 0) {
-      int offset = floodResult[entryIndex].offset[axis];
+    for (; step.axis < 3 && !pushed; ++step.axis, step.slot = 0) {
+      int offset = entry.offset[step.axis];
       if (offset < 0) continue;
-      int face = 2 * axis + offset;
-      int count = faceNeighbourCount[level][6 * cell + face];
-      const int32_t* list = &faceNeighbours[level][(6 * static_cast<size_t>(cell) + face) * slots];
-      for (; k < count; ++k) {
-        int n = list[k];
-        if (floodVisited[n] || !ClosedBoxContains(level, n, position)) continue;
-        floodStackState.back() = axis * slots + k + 1;
-        RecordGroupEntry(level, n, position);
-        floodStack.push_back(static_cast<int>(floodResult.size()) - 1);
-        floodStackState.push_back(0);
+      size_t face = 6 * static_cast<size_t>(entry.cell) + 2 * step.axis + offset;
+      int count = counts[face];
+      const int32_t* list = lists + face * slots;
+      for (; step.slot < count; ++step.slot) {
+        int n = list[step.slot];
+        GroupEntry next;
+        if (visited[n] || !BoxOffsets(cellPositions[n], depth[n], position, next.offset)) continue;
+        next.cell = n;
+        floodStack.back() = {step.entry, step.axis, step.slot + 1};
+        floodResult.push_back(next);
+        visited[n] = 1;
+        floodStack.push_back({static_cast<int32_t>(floodResult.size()) - 1, 0, 0});
         pushed = true;
         break;
       }
       if (pushed) break;
     }
-    if (!pushed) {
-      floodStack.pop_back();
-      floodStackState.pop_back();
-    }
+    if (!pushed) floodStack.pop_back();
   }
 }
 
