@@ -387,7 +387,10 @@ class CutSim {
   std::vector<std::vector<int32_t>> faceNeighbours;          // [level][(6 * cell + face) * faceSlotCount + k], -1 unused
   // [level] slots per face: 4 at level 0 (the most a face can have there),
   // grown on demand above, so coarse levels do not reserve 4^(level+1)
+  // (most of their faces have one neighbour: small lists keep the level's
+  // adjacency in the cache while its vertices are grouped)
   std::vector<int32_t> faceSlotCount;
+  static constexpr int kInitialFaceSlots = 4;
   std::vector<std::vector<std::array<int32_t, 8>>> cellVertices;  // [level][cell][corner] vertex, or host cell if hanging
   std::vector<std::vector<uint8_t>> hangingCorners;          // [level][cell] bit per corner
   std::vector<std::vector<double>> cellStiffnessScale;       // [level][cell]

@@ -25,7 +25,7 @@ void CutSim::ReleaseChangedNeighbourhood(int fineLevel) {
 
 void CutSim::SizeCoarseLevel(int level) {
   size_t n = static_cast<size_t>(cellCount[level]);
-  faceSlotCount[level] = std::max(faceSlotCount[level], 16);
+  faceSlotCount[level] = std::max(faceSlotCount[level], kInitialFaceSlots);
   faceNeighbourCount[level].assign(6 * n, 0);
   faceNeighbours[level].assign(6 * n * faceSlotCount[level], -1);
   cellVertices[level].resize(n, {-1, -1, -1, -1, -1, -1, -1, -1});
