@@ -170,6 +170,7 @@ class CutSim {
   void MarkOctreeLeavesBuilt();
   void BuildSurfaceVertices();
   void SizeSolverRecords();
+  void ClearEmbeddedPositions(int level);
   void BuildEmbeddingMap();
   int ElementOfLevel0Cell(int cell) const;
   void SetRestPositions();

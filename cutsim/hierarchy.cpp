@@ -118,8 +118,11 @@ void CutSim::ResetLevelsForBuild() {
     cellRebuilt[level].clear();
     prolongationVertices[level].clear();
     prolongationWeights[level].clear();
-    levelVertices[level].clear();
-    vertexHistory[level].clear();
+    // the rows of the solver levels point into the pools cleared below
+    if (level >= numEmbeddedLevels) {
+      levelVertices[level].clear();
+      vertexHistory[level].clear();
+    }
     vertexMass[level].clear();
     scatterPositions[level].clear();
     if (level >= 1) {
@@ -619,13 +622,25 @@ void CutSim::BuildSurfaceVertices() {
 
 void CutSim::SizeSolverRecords() {
   for (int level = 0; level < numLevels; ++level) {
-    // cuts add vertices a few at a time: room to spare saves moving (and
-    // faulting in) the whole record array again at every cut
+    // a long cut adds a tenth of the vertices: room for several such cuts
+    // saves moving (and faulting in) the whole record array at every cut
     size_t count = static_cast<size_t>(vertexCount[level]);
-    if (levelVertices[level].capacity() < count) levelVertices[level].reserve(count + count / 8);
-    if (vertexHistory[level].capacity() < count) vertexHistory[level].reserve(count + count / 8);
-    levelVertices[level].assign(vertexCount[level], LevelVertex());
-    vertexHistory[level].resize(vertexCount[level]);
+    if (levelVertices[level].capacity() < count) levelVertices[level].reserve(count + count / 2);
+    if (vertexHistory[level].capacity() < count) vertexHistory[level].reserve(count + count / 2);
+    if (level < numEmbeddedLevels) ClearEmbeddedPositions(level);
+    levelVertices[level].resize(count);
+    vertexHistory[level].resize(count);
+  }
+}
+
+void CutSim::ClearEmbeddedPositions(int level) {
+  // levels below the simulation level are never assembled: since the last
+  // build only their positions were written, and the records start afresh
+  // (the same as new ones) once those are cleared
+  size_t kept = std::min(levelVertices[level].size(), static_cast<size_t>(vertexCount[level]));
+  for (size_t i = 0; i < kept; ++i) {
+    levelVertices[level][i].x = Vec3d();
+    vertexHistory[level][i].previousX = Vec3d();
   }
 }
 
