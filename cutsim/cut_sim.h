@@ -65,6 +65,8 @@ class CutSim {
   static constexpr int kParallelLevelMinimum = 512;
   // Fewer element matrices than this are summed on one thread.
   static constexpr int kParallelMatrixMinimum = 256;
+  // Fewer prolongation stencils than this are made on one thread.
+  static constexpr int kParallelStencilMinimum = 4096;
 
   explicit CutSim(Octree& octree, int solverKind = 0, int logLevel = 0);
   CutSim(const CutSim&) = delete;
@@ -181,7 +183,14 @@ class CutSim {
   // --- multigrid levels (multigrid_levels.cpp)
   void BuildCoarseCells(int level);
   void BuildCoarseAdjacency(int level);
+  // Stencils are recomputed only for vertices whose place, coarse cell or
+  // coarse corners (hosts of hanging corners included) differ from those the
+  // kept stencil was made from (prolongation_reuse.cpp).
   void BuildProlongationStencils();
+  void SizeStencilInputs();
+  bool CoarseCornersChanged(int level, int cell, int depthGuard);
+  void SelectStencilsToRecompute(int level);
+  void RecordCoarseCornerInputs();
   void ReleaseChangedNeighbourhood(int fineLevel);
   void SizeCoarseLevel(int level);
   int TakeCoarseCell(int level);
@@ -377,6 +386,21 @@ class CutSim {
   std::vector<std::vector<int64_t>> matrixStamp;          // [level][cell] computation that made the matrix
   int64_t nextMatrixStamp = 0;
   std::vector<int32_t> recomputedMatrices;                // cells of the level being accumulated
+  // What the prolongation stencils were made from: per coarse cell its
+  // corners and box, per fine vertex its place and coarse cell.
+  struct CoarseCorners {
+    std::array<int32_t, 8> vertices;
+    Vec3i position;
+    int32_t depth;
+    uint8_t hanging;
+    bool operator==(const CoarseCorners&) const = default;
+  };
+  std::vector<std::vector<CoarseCorners>> stencilCellInputs;  // [level][cell]
+  std::vector<std::vector<uint8_t>> stencilCellState;          // [level][cell] unknown, kept or changed in this build
+  std::vector<std::vector<Vec3i>> stencilVertexPosition;       // [level][vertex]
+  std::vector<std::vector<int32_t>> stencilVertexCoarseCell;   // [level][vertex]
+  std::vector<std::vector<uint8_t>> stencilInexact;            // [level][vertex] rounded stencil
+  std::vector<int32_t> recomputedStencils;                     // vertices of the level being built
   std::vector<std::unique_ptr<ElementMatrix>> octantProducts;  // [8 * mask + octant], see OctantProductIndex
 
   // Per-level cell arrays.

@@ -116,8 +116,6 @@ void CutSim::ResetLevelsForBuild() {
   }
   for (int level = 0; level < numLevels; ++level) {
     cellRebuilt[level].clear();
-    prolongationVertices[level].clear();
-    prolongationWeights[level].clear();
     // the rows of the solver levels point into the pools cleared below
     if (level >= numEmbeddedLevels) {
       levelVertices[level].clear();
