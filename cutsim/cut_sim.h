@@ -63,10 +63,13 @@ class CutSim {
   // Levels with fewer vertices compute their residual and correction on one
   // thread: a parallel loop costs more than it saves there.
   static constexpr int kParallelLevelMinimum = 512;
-  // Fewer element matrices than this are summed on one thread.
-  static constexpr int kParallelMatrixMinimum = 256;
-  // Fewer prolongation stencils than this are made on one thread.
-  static constexpr int kParallelStencilMinimum = 4096;
+  // The loops of a build over what a cut changed stay on one thread below
+  // these counts: on a two-core machine shared with other work a thread
+  // team can wait milliseconds for its second thread, more than the loop
+  // takes alone. First builds and very large cuts still run in parallel.
+  static constexpr int kParallelMatrixMinimum = 2048;     // element matrices and rest forces
+  static constexpr int kParallelStencilMinimum = 32768;   // prolongation stencils
+  static constexpr int kParallelElementMinimum = 32768;   // element corners
 
   explicit CutSim(Octree& octree, int solverKind = 0, int logLevel = 0);
   CutSim(const CutSim&) = delete;

@@ -2,6 +2,7 @@
 // the embedded levels, rest forces and lumped masses.
 #include "cutsim/element_matrix.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <ostream>
@@ -306,9 +307,10 @@ void CutSim::ComputeRestForces() {
   int u = numEmbeddedLevels;
   int elements = cellCount[u];
   restForces.resize(elements);
+  int rebuilt = static_cast<int>(std::count(cellRebuilt[u].begin(), cellRebuilt[u].end(), 1));
   // an element the build did not touch keeps its matrix and its place, and
   // so its forces; every element writes only its own
-#pragma omp parallel for schedule(static) if (elements >= kParallelMatrixMinimum)
+#pragma omp parallel for schedule(static) if (rebuilt >= kParallelMatrixMinimum)
   for (int e = 0; e < elements; ++e) {
     if (!cellRebuilt[u][e]) continue;
     Vec3d rest[8];

@@ -709,7 +709,7 @@ void CutSim::ComputeElementCorners() {
   int u = numEmbeddedLevels;
   elementCorners.resize(cellCount[u]);
   const std::vector<LevelVertex>& vertices = levelVertices[u];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (cellCount[u] >= kParallelElementMinimum)
   for (int e = 0; e < cellCount[u]; ++e) {
     CornerStencil stencil;
     for (int k = 0; k < 8; ++k) {
