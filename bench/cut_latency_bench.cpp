@@ -4,7 +4,8 @@
 // finite element model rebuilt incrementally and the distance field updated
 // by the wavefront (collision detection on). Each of several 10-segment
 // strokes across the liver is timed by phase; medians and the slowest stroke
-// are printed. A few time steps run between strokes, as in use.
+// are printed, and the medians of the stages of the rebuild. A few time steps
+// run between strokes, as in use.
 //
 //   cut_latency_bench [strokes]
 #include <algorithm>
@@ -34,6 +35,7 @@ double Median(std::vector<double> v) {
 
 struct PhaseTimes {
   std::vector<double> store, insert, extract, rebuild, wavefront, total;
+  std::vector<double> buildStages[HierarchyBuildTimings::kStageCount];
 };
 
 // The blade path of one stroke across the liver from above: 11 points on a
@@ -101,6 +103,9 @@ int main(int argc, char** argv) {
     t.rebuild.push_back(Milliseconds(t3, t4));
     t.wavefront.push_back(Milliseconds(t4, t5));
     t.total.push_back(Milliseconds(t0, t5));
+    for (int stage = 0; stage < HierarchyBuildTimings::kStageCount; ++stage) {
+      t.buildStages[stage].push_back(1e3 * sim.buildTimings.seconds[stage]);
+    }
   }
   std::remove(cutFile.c_str());
   std::printf("liver: %d level-0 vertices, %d simulation vertices after %d strokes\n", sim.vertexCount[0],
@@ -108,6 +113,11 @@ int main(int argc, char** argv) {
   std::printf("10-segment stroke, median ms: store corners %.2f, append + insert %.2f, local ExtractSurface %.2f, "
               "incremental BuildHierarchy %.2f, UpdateByWavefront %.2f\n",
               Median(t.store), Median(t.insert), Median(t.extract), Median(t.rebuild), Median(t.wavefront));
+  std::printf("incremental BuildHierarchy stages, median ms:");
+  for (int stage = 0; stage < HierarchyBuildTimings::kStageCount; ++stage) {
+    std::printf("%s %s %.2f", stage == 0 ? "" : ",", HierarchyBuildTimings::StageName(stage), Median(t.buildStages[stage]));
+  }
+  std::printf("\n");
   std::printf("cut latency (release to rebuilt model): median %.1f ms, max %.1f ms (target <= 30 ms median)\n",
               Median(t.total), *std::max_element(t.total.begin(), t.total.end()));
   return 0;

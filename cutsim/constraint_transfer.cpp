@@ -61,37 +61,6 @@ void CutSim::InterpolatePositionsDown(int coarseLevel) {
   }
 }
 
-void CutSim::BuildLevel0CornerStencils() {
-  int cells = cellCount[0];
-  size_t corners = 8 * static_cast<size_t>(cells);
-  std::vector<int32_t>& start = level0StencilStart;
-  start.assign(corners + 1, 0);
-  // counts first, in parallel; a regular corner is its own vertex
-#pragma omp parallel for schedule(static)
-  for (int c = 0; c < cells; ++c) {
-    CornerStencil stencil;
-    for (int k = 0; k < 8; ++k) {
-      bool hanging = (hangingCorners[0][c] >> k) & 1;
-      if (hanging) CornerRepresentation(0, c, k, stencil);
-      start[8 * static_cast<size_t>(c) + k + 1] = hanging ? stencil.count : 1;
-    }
-  }
-  for (size_t corner = 0; corner < corners; ++corner) start[corner + 1] += start[corner];
-  level0StencilVertex.resize(start[corners]);
-  level0StencilCoefficient.resize(start[corners]);
-  // then every corner fills its own entries
-#pragma omp parallel for schedule(static)
-  for (int c = 0; c < cells; ++c) {
-    CornerStencil stencil;
-    for (int k = 0; k < 8; ++k) {
-      CornerRepresentation(0, c, k, stencil);
-      int first = start[8 * static_cast<size_t>(c) + k];
-      std::copy_n(stencil.vertex, stencil.count, level0StencilVertex.begin() + first);
-      std::copy_n(stencil.coefficient, stencil.count, level0StencilCoefficient.begin() + first);
-    }
-  }
-}
-
 namespace {
 
 // Writes whole cache lines of corner data past the cache: the lines are

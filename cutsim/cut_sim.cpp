@@ -119,7 +119,7 @@ void CutSim::ResizeLevels() {
   cellParent.resize(n);
   faceSlotCount.resize(n, 0);
   for (size_t level = 0; level < n; ++level) {
-    if (faceSlotCount[level] == 0) faceSlotCount[level] = level == 0 ? 4 : 16;
+    if (faceSlotCount[level] == 0) faceSlotCount[level] = kInitialFaceSlots;
   }
   faceNeighbourCount.resize(n);
   faceNeighbours.resize(n);

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cutsim/build_timings.h"
 #include "cutsim/coarse_solver.h"
 #include "cutsim/element_hash.h"
 #include "cutsim/element_matrix.h"
@@ -61,6 +63,13 @@ class CutSim {
   // Levels with fewer vertices compute their residual and correction on one
   // thread: a parallel loop costs more than it saves there.
   static constexpr int kParallelLevelMinimum = 512;
+  // The loops of a build over what a cut changed stay on one thread below
+  // these counts: on a two-core machine shared with other work a thread
+  // team can wait milliseconds for its second thread, more than the loop
+  // takes alone. First builds and very large cuts still run in parallel.
+  static constexpr int kParallelMatrixMinimum = 2048;     // element matrices and rest forces
+  static constexpr int kParallelStencilMinimum = 32768;   // prolongation stencils
+  static constexpr int kParallelElementMinimum = 32768;   // element corners
 
   explicit CutSim(Octree& octree, int solverKind = 0, int logLevel = 0);
   CutSim(const CutSim&) = delete;
@@ -101,7 +110,25 @@ class CutSim {
   void ComputeElementMatrices();
   void ComputeChildOctantMasks();
   void GroupChildrenByParent(int childLevel);
+  // Sums the children of the coarse cells listed in recomputedMatrices.
   void AccumulateChildMatrices(int level);
+  // Trilinear weights of the corners of a cell of the level at the corners
+  // of one of its children.
+  void ChildWeights(int level, int parent, int child, double weights[8][8]) const;
+  // The first half of P^T K P of a level-1 child in a level-2 cell depends
+  // only on the child's octant mask and octant: made once and kept in
+  // octantProducts at this index, or -1 for other children.
+  int OctantProductIndex(int level, int parent, int child) const;
+  void PrepareOctantProducts(int level);
+  // A regrouped coarse cell whose children, their matrices and the cell's
+  // own box are those its matrix was made from keeps the matrix: the sum
+  // would come out the same bit for bit (element_matrix_reuse.cpp).
+  void SizeMatrixInputs();
+  void AppendMatrixInputs(int level, int cell);
+  bool MatrixInputsUnchanged(int level, int cell) const;
+  void SelectMatricesToRecompute(int level);
+  // The next build makes every matrix of levels 2..u anew.
+  void ForgetElementMatrixInputs();
   // Levels 0 and 1 below the simulation level are not stored: every level-0
   // matrix is voxelStiffness and a level-1 matrix follows from its depth and
   // child mask (the table entry or voxelStiffness * 2^depth).
@@ -123,15 +150,21 @@ class CutSim {
   void ComputeEmbeddedBounds();
   void ComputeOccupancy();
   void ResetLevelsForBuild();
+  // The octree cells this build reads: every cell on the first build, else
+  // the cells the octree listed as changed, once each, in depth and storage
+  // order (the order of a pass over the whole tree).
+  void CollectChangedOctreeCells();
   void BuildLevel0Cells();
   void BuildLevel0Adjacency();
   void GrowFaceSlots(int level);
   void ResetCellFaces(int level, int cell);
   void PrepareFloodFill(int level);
-  void RecordGroupEntry(int level, int cell, const Vec3i& position);
   bool ClosedBoxContains(int level, int cell, const Vec3i& position) const;
   void ClearFloodVisited();
   int FindOctreeCell(int depth, const Vec3i& coordinates) const;
+  // Marks for the current visit; false when the cell was marked already.
+  bool MarkOctreeCellVisited(int depth, int index);
+  void StartOctreeVisit();
   void UnassignLevel1CornersBelow(int depth, int index);
   void UnassignLevel1Neighbourhood();
   void StartVertexNumbering(int level);
@@ -152,7 +185,14 @@ class CutSim {
   // --- multigrid levels (multigrid_levels.cpp)
   void BuildCoarseCells(int level);
   void BuildCoarseAdjacency(int level);
+  // Stencils are recomputed only for vertices whose place, coarse cell or
+  // coarse corners (hosts of hanging corners included) differ from those the
+  // kept stencil was made from (prolongation_reuse.cpp).
   void BuildProlongationStencils();
+  void SizeStencilInputs();
+  bool CoarseCornersChanged(int level, int cell, int depthGuard);
+  void SelectStencilsToRecompute(int level);
+  void RecordCoarseCornerInputs();
   void ReleaseChangedNeighbourhood(int fineLevel);
   void SizeCoarseLevel(int level);
   int TakeCoarseCell(int level);
@@ -181,8 +221,15 @@ class CutSim {
   static constexpr int kLeafPrefetchDistance = 8;
   // Corner representations of every level-0 cell, listed once per build:
   // the corner transfer of every step and the masses read them instead of
-  // following the hanging corners again.
+  // following the hanging corners again (corner_stencils.cpp).
   void BuildLevel0CornerStencils();
+  // True when the cell's corner entries, position or size may differ from
+  // the ones its listed representations were made from.
+  bool Level0CornersChanged(int cell) const;
+  // Also true when a cell the corners hang on changed; remembered per cell.
+  bool CellStencilsChanged(int cell, int depthGuard);
+  void ListCellStencils(int cell);
+  void CopyListedCellStencils(int firstCell, int endCell);
   // Corners of every simulation element (x and x^-), for the leaves it holds.
   void ComputeElementCornerStates(std::vector<std::array<Vec3d, 16>>& states) const;
 
@@ -341,6 +388,39 @@ class CutSim {
   std::vector<std::vector<ElementMatrix>> elementMatrices;
   std::vector<int32_t> childOctantMask;                 // [level-1 cell], low 8 bits
   std::vector<std::array<Vec3d, 8>> restForces;         // [element]: K_e * X_e per corner
+  // What each matrix of levels 2..u was made from: the cell's own box, then
+  // every child in summing order with its box and what identifies its
+  // matrix (a level-1 child's octant mask, else the stamp of its matrix).
+  struct MatrixInput {
+    int32_t child;  // 0 for a child, -1 for the cell's own box
+    int32_t depth;
+    Vec3i position;
+    int64_t matrix;
+    bool operator==(const MatrixInput&) const = default;
+  };
+  std::vector<std::vector<int32_t>> matrixInputStart;     // [level][cell + 1]
+  std::vector<std::vector<MatrixInput>> matrixInputs;     // [level]
+  std::vector<std::vector<int32_t>> previousInputStart;   // the same of the build before
+  std::vector<std::vector<MatrixInput>> previousInputs;
+  std::vector<std::vector<int64_t>> matrixStamp;          // [level][cell] computation that made the matrix
+  int64_t nextMatrixStamp = 0;
+  std::vector<int32_t> recomputedMatrices;                // cells of the level being accumulated
+  // What the prolongation stencils were made from: per coarse cell its
+  // corners and box, per fine vertex its place and coarse cell.
+  struct CoarseCorners {
+    std::array<int32_t, 8> vertices;
+    Vec3i position;
+    int32_t depth;
+    uint8_t hanging;
+    bool operator==(const CoarseCorners&) const = default;
+  };
+  std::vector<std::vector<CoarseCorners>> stencilCellInputs;  // [level][cell]
+  std::vector<std::vector<uint8_t>> stencilCellState;          // [level][cell] unknown, kept or changed in this build
+  std::vector<std::vector<Vec3i>> stencilVertexPosition;       // [level][vertex]
+  std::vector<std::vector<int32_t>> stencilVertexCoarseCell;   // [level][vertex]
+  std::vector<std::vector<uint8_t>> stencilInexact;            // [level][vertex] rounded stencil
+  std::vector<int32_t> recomputedStencils;                     // vertices of the level being built
+  std::vector<std::unique_ptr<ElementMatrix>> octantProducts;  // [8 * mask + octant], see OctantProductIndex
 
   // Per-level cell arrays.
   std::vector<int32_t> cellCount;                            // [level]
@@ -351,7 +431,10 @@ class CutSim {
   std::vector<std::vector<int32_t>> faceNeighbours;          // [level][(6 * cell + face) * faceSlotCount + k], -1 unused
   // [level] slots per face: 4 at level 0 (the most a face can have there),
   // grown on demand above, so coarse levels do not reserve 4^(level+1)
+  // (most of their faces have one neighbour: small lists keep the level's
+  // adjacency in the cache while its vertices are grouped)
   std::vector<int32_t> faceSlotCount;
+  static constexpr int kInitialFaceSlots = 4;
   std::vector<std::vector<std::array<int32_t, 8>>> cellVertices;  // [level][cell][corner] vertex, or host cell if hanging
   std::vector<std::vector<uint8_t>> hangingCorners;          // [level][cell] bit per corner
   std::vector<std::vector<double>> cellStiffnessScale;       // [level][cell]
@@ -382,6 +465,16 @@ class CutSim {
   std::vector<int32_t> level0StencilStart;
   std::vector<int32_t> level0StencilVertex;
   std::vector<double> level0StencilCoefficient;
+  // the lists of the build before, while the current ones are made
+  std::vector<int32_t> listedStencilStart;
+  std::vector<int32_t> listedStencilVertex;
+  std::vector<double> listedStencilCoefficient;
+  // [level-0 cell] the corner entries and hanging bits the lists were made
+  // from; cells from listedCellCount on have no list yet
+  std::vector<std::array<int32_t, 8>> listedCellVertices;
+  std::vector<uint8_t> listedHangingCorners;
+  int listedCellCount = 0;
+  std::vector<uint8_t> stencilState;  // [level-0 cell] unknown, kept or changed in this build
   // the level-0 fixations and forces as the leaves last received them;
   // a build clears leafConstraintsCopied because its leaves are new
   bool leafConstraintsCopied = false;
@@ -401,20 +494,28 @@ class CutSim {
     int8_t offset[3];  // 0 or 1: corner offset; -1: strictly between the faces
   };
   std::vector<uint8_t> floodVisited;     // [cell of the current level]
-  std::vector<int32_t> floodStack;       // cells
-  std::vector<int32_t> floodStackState;  // per stack entry: axis * 1024 + slot
+  struct FloodStep {
+    int32_t entry;  // in floodResult
+    int32_t axis;   // the axis and the slot of its face list to look at next
+    int32_t slot;
+  };
+  std::vector<FloodStep> floodStack;
   std::vector<GroupEntry> floodResult;
   std::vector<uint8_t> cellVisited;      // [cell], grouping marks
   bool firstBuild = true;
   bool built = false;                    // a BuildHierarchy has succeeded
   bool structureChanged = true;          // set by every build, cleared by PrepareTimeStep
   int inexactStencilCount = 0;           // stencils rounded for lack of room (unbalanced trees)
+  HierarchyBuildTimings buildTimings;    // stages of the last BuildHierarchy
 
   // Build scratch.
   std::vector<int32_t> scratchIndices;
   std::vector<uint8_t> scratchFlags;
   std::vector<std::array<int32_t, 2>> scratchOctreeStack;
   std::vector<std::array<int32_t, 2>> scratchRepresentative;
+  std::vector<std::array<int32_t, 2>> changedOctreeCells;  // (depth, index), see CollectChangedOctreeCells
+  std::vector<std::vector<uint32_t>> octreeVisitStamp;     // [depth][octree cell] visit that last marked it
+  uint32_t octreeVisit = 0;
   std::vector<std::array<Vec3d, 16>> scratchElementCorners;  // [element] x of 8 corners, then x^-
   std::vector<int32_t> vertexFreeList;   // vertex indices free for reuse, ascending
   size_t nextFreeVertex = 0;

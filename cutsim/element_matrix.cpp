@@ -2,6 +2,7 @@
 // the embedded levels, rest forces and lumped masses.
 #include "cutsim/element_matrix.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <ostream>
@@ -70,9 +71,8 @@ ElementMatrix ComputeVoxelStiffness(double hx, double hy, double hz, double E, d
   return K;
 }
 
-void AddInterpolatedMatrix(const ElementMatrix& child, const double weights[8][8], ElementMatrix& parent) {
-  // two passes of 8 x 8 x 8 block products: T = child * P, parent += P^T * T
-  ElementMatrix t;
+void InterpolateMatrixColumns(const ElementMatrix& child, const double weights[8][8], ElementMatrix& t) {
+  t.SetZero();
   for (int n = 0; n < 8; ++n) {
     for (int m = 0; m < 8; ++m) {
       const double* source = child.Block(n, m);
@@ -84,17 +84,26 @@ void AddInterpolatedMatrix(const ElementMatrix& child, const double weights[8][8
       }
     }
   }
+}
+
+void AddInterpolatedRows(const ElementMatrix& t, const double weights[8][8], ElementMatrix& parent) {
   for (int n = 0; n < 8; ++n) {
+    // the blocks of a block row lie one after the other: one run of 72
+    const double* source = t.Block(n, 0);
     for (int k = 0; k < 8; ++k) {
       double w = weights[n][k];
       if (w == 0) continue;
-      for (int l = 0; l < 8; ++l) {
-        const double* source = t.Block(n, l);
-        double* target = parent.Block(k, l);
-        for (int e = 0; e < 9; ++e) target[e] += w * source[e];
-      }
+      double* target = parent.Block(k, 0);
+      for (int e = 0; e < 72; ++e) target[e] += w * source[e];
     }
   }
+}
+
+void AddInterpolatedMatrix(const ElementMatrix& child, const double weights[8][8], ElementMatrix& parent) {
+  // two passes of 8 x 8 x 8 block products: T = child * P, parent += P^T * T
+  ElementMatrix t;
+  InterpolateMatrixColumns(child, weights, t);
+  AddInterpolatedRows(t, weights, parent);
 }
 
 bool CutSim::SetMaterial(const Vec3d& /*voxelSizeIgnored*/, double modulus, double poissonRatio, bool inertiaOn,
@@ -113,6 +122,8 @@ bool CutSim::SetMaterial(const Vec3d& /*voxelSizeIgnored*/, double modulus, doub
   double elementScale = std::ldexp(0.8, numEmbeddedLevels);
   collisionCellSize = voxelSize * elementScale;
   penaltyStiffness = 2.0;
+  // matrices made with another material must not be kept by a later build
+  ForgetElementMatrixInputs();
   // a Poisson ratio of 0.5 or more has no finite stiffness; keep zero matrices
   if (!ValidateMaterial(log)) {
     voxelStiffness.SetZero();
@@ -200,37 +211,71 @@ const ElementMatrix& CutSim::ElementMatrixOf(int level, int cell, ElementMatrix&
   return scratch;
 }
 
+void CutSim::ChildWeights(int level, int parent, int child, double weights[8][8]) const {
+  double parentSize = static_cast<double>(1 << cellDepth[level][parent]);
+  for (int n = 0; n < 8; ++n) {
+    Vec3i childCorner = CornerPosition(level - 1, child, n);
+    for (int j = 0; j < 8; ++j) {
+      Vec3i parentCorner = CornerPosition(level, parent, j);
+      double w = 1.0;
+      for (int a = 0; a < 3; ++a) w *= 1.0 - std::abs(childCorner[a] - parentCorner[a]) / parentSize;
+      weights[n][j] = w;
+    }
+  }
+}
+
+int CutSim::OctantProductIndex(int level, int parent, int child) const {
+  // a depth-1 child of level 1 in a depth-2 cell: its matrix is the table
+  // entry of its mask, its weights follow from its octant in the cell
+  if (level != 2 || StoresElementMatrices(1) || cellDepth[1][child] != 1 || cellDepth[2][parent] != 2) return -1;
+  Vec3i offset = cellPosition[1][child] - cellPosition[2][parent];
+  int octant = (offset.x >> 1) + 2 * (offset.y >> 1) + 4 * (offset.z >> 1);
+  return 8 * (childOctantMask[child] & 255) + octant;
+}
+
+void CutSim::PrepareOctantProducts(int level) {
+  octantProducts.resize(256 * 8);
+  for (int p : recomputedMatrices) {
+    for (int k = childStart[p]; k < childStart[p + 1]; ++k) {
+      int c = childList[k];
+      int index = OctantProductIndex(level, p, c);
+      if (index < 0 || octantProducts[index]) continue;
+      double weights[8][8];
+      ChildWeights(level, p, c, weights);
+      octantProducts[index] = std::make_unique<ElementMatrix>();
+      InterpolateMatrixColumns(compositeStiffness[childOctantMask[c] & 255], weights, *octantProducts[index]);
+    }
+  }
+}
+
 void CutSim::AccumulateChildMatrices(int level) {
   int childLevel = level - 1;
-  GroupChildrenByParent(childLevel);
   std::vector<ElementMatrix>& parents = elementMatrices[level];
-  int parentCount = cellCount[level];
+  const std::vector<int32_t>& recompute = recomputedMatrices;
+  int recomputeCount = static_cast<int>(recompute.size());
+  PrepareOctantProducts(level);
   // parallel over coarse cells, each summing its children in ascending
   // order: the result does not depend on the thread count
-#pragma omp parallel for schedule(static)
-  for (int p = 0; p < parentCount; ++p) {
-    if (!cellRebuilt[level][p]) continue;
+#pragma omp parallel for schedule(static) if (recomputeCount >= kParallelMatrixMinimum)
+  for (int r = 0; r < recomputeCount; ++r) {
+    int p = recompute[r];
+    parents[p].SetZero();
     int parentDepth = cellDepth[level][p];
-    double parentSize = static_cast<double>(1 << parentDepth);
     ElementMatrix scratch;
     for (int k = childStart[p]; k < childStart[p + 1]; ++k) {
       int c = childList[k];
-      const ElementMatrix& child = ElementMatrixOf(childLevel, c, scratch);
       if (cellDepth[childLevel][c] == parentDepth) {
-        parents[p] += child;
+        parents[p] += ElementMatrixOf(childLevel, c, scratch);
         continue;
       }
       double weights[8][8];
-      for (int n = 0; n < 8; ++n) {
-        Vec3i childCorner = CornerPosition(childLevel, c, n);
-        for (int j = 0; j < 8; ++j) {
-          Vec3i parentCorner = CornerPosition(level, p, j);
-          double w = 1.0;
-          for (int a = 0; a < 3; ++a) w *= 1.0 - std::abs(childCorner[a] - parentCorner[a]) / parentSize;
-          weights[n][j] = w;
-        }
+      ChildWeights(level, p, c, weights);
+      int product = OctantProductIndex(level, p, c);
+      if (product >= 0) {
+        AddInterpolatedRows(*octantProducts[product], weights, parents[p]);
+      } else {
+        AddInterpolatedMatrix(ElementMatrixOf(childLevel, c, scratch), weights, parents[p]);
       }
-      AddInterpolatedMatrix(child, weights, parents[p]);
     }
   }
 }
@@ -238,20 +283,23 @@ void CutSim::AccumulateChildMatrices(int level) {
 void CutSim::ComputeElementMatrices() {
   int u = numEmbeddedLevels;
   if (u == 0) return;
-  for (int level = 2; level <= u; ++level) {
-    for (int c = 0; c < cellCount[level]; ++c) {
-      if (cellRebuilt[level][c]) elementMatrices[level][c].SetZero();
-    }
-  }
   ComputeChildOctantMasks();
   if (u == 1) {
     for (int c = 0; c < cellCount[1]; ++c) {
-      if (cellRebuilt[1][c]) Level1Matrix(c, elementMatrices[1][c]);
+      if (!cellRebuilt[1][c]) continue;
+      Level1Matrix(c, elementMatrices[1][c]);
+      elementMatrices[1][c] *= std::ldexp(1.0, -cellDepth[1][c]);
     }
+    return;
   }
-  for (int level = 2; level <= u; ++level) AccumulateChildMatrices(level);
-  for (int c = 0; c < cellCount[u]; ++c) {
-    if (cellRebuilt[u][c]) elementMatrices[u][c] *= std::ldexp(1.0, -cellDepth[u][c]);
+  SizeMatrixInputs();
+  for (int level = 2; level <= u; ++level) {
+    GroupChildrenByParent(level - 1);
+    SelectMatricesToRecompute(level);
+    AccumulateChildMatrices(level);
+    if (level == u) {
+      for (int c : recomputedMatrices) elementMatrices[u][c] *= std::ldexp(1.0, -cellDepth[u][c]);
+    }
   }
 }
 
@@ -259,9 +307,12 @@ void CutSim::ComputeRestForces() {
   int u = numEmbeddedLevels;
   int elements = cellCount[u];
   restForces.resize(elements);
-  // every element writes only its own forces
-#pragma omp parallel for schedule(static)
+  int rebuilt = static_cast<int>(std::count(cellRebuilt[u].begin(), cellRebuilt[u].end(), 1));
+  // an element the build did not touch keeps its matrix and its place, and
+  // so its forces; every element writes only its own
+#pragma omp parallel for schedule(static) if (rebuilt >= kParallelMatrixMinimum)
   for (int e = 0; e < elements; ++e) {
+    if (!cellRebuilt[u][e]) continue;
     Vec3d rest[8];
     for (int k = 0; k < 8; ++k) {
       Vec3i p = CornerPosition(u, e, k);

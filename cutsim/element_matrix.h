@@ -34,3 +34,7 @@ ElementMatrix ComputeVoxelStiffness(double hx, double hy, double hz, double E, d
 // Adds P^T * child * P to parent, P[n][k] being the weight of parent corner k
 // at child corner n; each weight scales a whole 3 x 3 block.
 void AddInterpolatedMatrix(const ElementMatrix& child, const double weights[8][8], ElementMatrix& parent);
+// Its two halves: t = child * P, then parent += P^T * t. Every entry sums
+// its terms in the same order as in AddInterpolatedMatrix.
+void InterpolateMatrixColumns(const ElementMatrix& child, const double weights[8][8], ElementMatrix& t);
+void AddInterpolatedRows(const ElementMatrix& t, const double weights[8][8], ElementMatrix& parent);

@@ -30,44 +30,65 @@ bool OffsetsValid(const int8_t offset[3]) { return offset[0] >= 0 && offset[1] >
 
 bool CutSim::BuildHierarchy(bool incremental, std::wostream* log) {
   if (!ValidateLevels(log)) return false;
+  BuildStageClock clock(buildTimings);
   // the first build has nothing saved in the octree to restore from
   bool restore = incremental && !firstBuild;
   leafConstraintsCopied = false;
   ResetLevelsForBuild();
+  CollectChangedOctreeCells();
+  clock.Lap(BuildStage::kReset);
   BuildLevel0Cells();
   if (cellCount[0] == 0) FatalError("cutsim", 553, L"FATAL ERROR: FE model does not have any voxels", true);
+  clock.Lap(BuildStage::kLevel0Cells);
   BuildLevel0Adjacency();
+  clock.Lap(BuildStage::kLevel0Adjacency);
   for (int level = 1; level < numLevels; ++level) {
     BuildCoarseCells(level);
+    clock.Lap(BuildStage::kCoarseCells);
     BuildCoarseAdjacency(level);
+    clock.Lap(BuildStage::kCoarseAdjacency);
     BuildVertices(level - 1);
+    clock.Lap(BuildStage::kVertices);
   }
   MarkOctreeLeavesBuilt();
   BuildVertices(numLevels - 1);
+  clock.Lap(BuildStage::kVertices);
   BuildProlongationStencils();
+  clock.Lap(BuildStage::kProlongationStencils);
   BuildLevel0CornerStencils();
+  clock.Lap(BuildStage::kCornerStencils);
   BuildSurfaceVertices();
+  clock.Lap(BuildStage::kSurfaceVertices);
   SizeSolverRecords();
+  clock.Lap(BuildStage::kSolverRecords);
   BuildEmbeddingMap();
+  clock.Lap(BuildStage::kEmbeddingMap);
   if (restore) {
     RestorePositionsFromOctree();
     PropagateConstraints(numEmbeddedLevels);
   } else {
     SetRestPositions();
   }
+  clock.Lap(BuildStage::kPositions);
   SizeElementMatrices();
   ComputeElementMatrices();
+  clock.Lap(BuildStage::kElementMatrices);
   ComputeRestForces();
+  clock.Lap(BuildStage::kRestForces);
   ComputeLumpedMasses();
+  clock.Lap(BuildStage::kLumpedMasses);
   ComputeElementCorners();
+  clock.Lap(BuildStage::kElementCorners);
   ComputeEmbeddedBounds();
   ComputeOccupancy();
+  clock.Lap(BuildStage::kBoundsAndOccupancy);
   if (collisionEnabled) ClearContacts();
   vertexDisplacement.assign(vertexCount[numEmbeddedLevels], Vec3d());
   firstBuild = false;
   built = true;
   structureChanged = true;
   distinctMatricesLevel = -1;
+  clock.Lap(BuildStage::kFinish);
   return true;
 }
 
@@ -96,12 +117,11 @@ void CutSim::ResetLevelsForBuild() {
   }
   for (int level = 0; level < numLevels; ++level) {
     cellRebuilt[level].clear();
-    prolongationVertices[level].clear();
-    prolongationWeights[level].clear();
-    levelVertices[level].clear();
-    vertexHistory[level].clear();
-    vertexX[level].clear();
-    vertexPreviousX[level].clear();
+    // the rows of the solver levels point into the pools cleared below
+    if (level >= numEmbeddedLevels) {
+      levelVertices[level].clear();
+      vertexHistory[level].clear();
+    }
     vertexMass[level].clear();
     scatterPositions[level].clear();
     if (level >= 1) {
@@ -118,7 +138,6 @@ void CutSim::ResetLevelsForBuild() {
       vertexForce[level].clear();
     }
   }
-  restForces.clear();
   poolColumns.clear();
   poolBlocks.clear();
   vertexLookup.clear();
@@ -177,6 +196,20 @@ void CutSim::ResetCellFaces(int level, int cell) {
   std::fill_n(faceNeighbours[level].begin() + 6 * static_cast<size_t>(cell) * slots, 6 * slots, -1);
 }
 
+void CutSim::CollectChangedOctreeCells() {
+  std::vector<std::array<int32_t, 2>>& changed = changedOctreeCells;
+  changed.clear();
+  if (firstBuild) {
+    for (int d = 0; d < static_cast<int>(octree.cells.size()); ++d) {
+      for (int i = 0; i < static_cast<int>(octree.cells[d].size()); ++i) changed.push_back({d, i});
+    }
+    return;
+  }
+  changed.assign(octree.changedCells.begin(), octree.changedCells.end());
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+}
+
 void CutSim::BuildLevel0Cells() {
   std::vector<std::vector<OctreeCell>>& cells = octree.cells;
   int depthCount = static_cast<int>(cells.size());
@@ -184,69 +217,64 @@ void CutSim::BuildLevel0Cells() {
   // elements of leaves that a cut refined are reused first
   std::vector<int32_t>& freeCells = scratchIndices;
   freeCells.clear();
-  for (int d = 0; d < depthCount; ++d) {
-    for (const OctreeCell& c : cells[d]) {
-      if (!c.leaf && c.wasLeaf) freeCells.push_back(c.element);
-    }
+  for (auto [d, i] : changedOctreeCells) {
+    const OctreeCell& c = cells[d][i];
+    if (!c.leaf && c.wasLeaf) freeCells.push_back(c.element);
   }
   size_t nextFree = 0;
-  for (int d = 0; d < depthCount; ++d) {
-    for (int i = 0; i < static_cast<int>(cells[d].size()); ++i) {
-      OctreeCell& c = cells[d][i];
-      if (!c.leaf || c.wasLeaf) continue;
-      bool reused = nextFree < freeCells.size();
-      int index = reused ? freeCells[nextFree++] : AllocateCell(0);
-      int depth = depthCount - 1 - d;
-      cellDepth[0][index] = depth;
-      cellPosition[0][index] = {c.x << depth, c.y << depth, c.z << depth};
-      cellStiffnessScale[0][index] = 1.0;
-      cellRotation[0][index] = Mat3d::Identity();
-      cellParent[0][index] = -1;
-      cellRebuilt[0][index] = 1;
-      c.element = index;
-      elementOctreeCell[index] = {d, i};
-      if (reused) {
-        ResetCellFaces(0, index);
-        cellVertices[0][index].fill(-1);
-        hangingCorners[0][index] = 0;
-      }
+  for (auto [d, i] : changedOctreeCells) {
+    OctreeCell& c = cells[d][i];
+    if (!c.leaf || c.wasLeaf) continue;
+    bool reused = nextFree < freeCells.size();
+    int index = reused ? freeCells[nextFree++] : AllocateCell(0);
+    int depth = depthCount - 1 - d;
+    cellDepth[0][index] = depth;
+    cellPosition[0][index] = {c.x << depth, c.y << depth, c.z << depth};
+    cellStiffnessScale[0][index] = 1.0;
+    cellRotation[0][index] = Mat3d::Identity();
+    cellParent[0][index] = -1;
+    cellRebuilt[0][index] = 1;
+    c.element = index;
+    elementOctreeCell[index] = {d, i};
+    if (reused) {
+      ResetCellFaces(0, index);
+      cellVertices[0][index].fill(-1);
+      hangingCorners[0][index] = 0;
     }
   }
-  for (int d = 0; d < depthCount; ++d) {
-    for (const OctreeCell& c : cells[d]) {
-      if (!c.leaf || c.adjacencyCurrent) continue;
-      ResetCellFaces(0, c.element);
-      cellParent[0][c.element] = -1;
-    }
+  for (auto [d, i] : changedOctreeCells) {
+    const OctreeCell& c = cells[d][i];
+    if (!c.leaf || c.adjacencyCurrent) continue;
+    ResetCellFaces(0, c.element);
+    cellParent[0][c.element] = -1;
   }
 }
 
 void CutSim::BuildLevel0Adjacency() {
   std::vector<std::vector<OctreeCell>>& cells = octree.cells;
-  for (int d = 0; d < static_cast<int>(cells.size()); ++d) {
-    for (OctreeCell& c : cells[d]) {
-      if (!c.leaf || c.adjacencyCurrent) continue;
-      c.adjacencyCurrent = true;
-      for (int face = 0; face < 6; ++face) {
-        int slot = kFaceSlot[face];
-        int n = c.neighbours[slot];
-        if (n == -2 || !c.links[face]) continue;
-        if (n == -1) {
-          // the place is covered by a leaf one level coarser: our parent's neighbour
-          if (d == 0) continue;
-          int coarse = cells[d - 1][c.parent].neighbours[slot];
-          if (coarse >= 0 && cells[d - 1][coarse].leaf) AddFaceNeighbour(0, c.element, face, cells[d - 1][coarse].element);
-          continue;
-        }
-        const OctreeCell& other = cells[d][n];
-        if (other.leaf) {
-          AddFaceNeighbour(0, c.element, face, other.element);
-          continue;
-        }
-        for (int octant : kChildrenTouchingFace[face]) {
-          int child = other.children[octant];
-          if (child >= 0 && cells[d + 1][child].leaf) AddFaceNeighbour(0, c.element, face, cells[d + 1][child].element);
-        }
+  for (auto [d, i] : changedOctreeCells) {
+    OctreeCell& c = cells[d][i];
+    if (!c.leaf || c.adjacencyCurrent) continue;
+    c.adjacencyCurrent = true;
+    for (int face = 0; face < 6; ++face) {
+      int slot = kFaceSlot[face];
+      int n = c.neighbours[slot];
+      if (n == -2 || !c.links[face]) continue;
+      if (n == -1) {
+        // the place is covered by a leaf one level coarser: our parent's neighbour
+        if (d == 0) continue;
+        int coarse = cells[d - 1][c.parent].neighbours[slot];
+        if (coarse >= 0 && cells[d - 1][coarse].leaf) AddFaceNeighbour(0, c.element, face, cells[d - 1][coarse].element);
+        continue;
+      }
+      const OctreeCell& other = cells[d][n];
+      if (other.leaf) {
+        AddFaceNeighbour(0, c.element, face, other.element);
+        continue;
+      }
+      for (int octant : kChildrenTouchingFace[face]) {
+        int child = other.children[octant];
+        if (child >= 0 && cells[d + 1][child].leaf) AddFaceNeighbour(0, c.element, face, cells[d + 1][child].element);
       }
     }
   }
@@ -254,19 +282,6 @@ void CutSim::BuildLevel0Adjacency() {
 
 void CutSim::PrepareFloodFill(int level) {
   if (floodVisited.size() < static_cast<size_t>(cellCount[level])) floodVisited.resize(cellCount[level], 0);
-}
-
-void CutSim::RecordGroupEntry(int level, int cell, const Vec3i& position) {
-  GroupEntry entry;
-  entry.cell = cell;
-  int size = 1 << cellDepth[level][cell];
-  const Vec3i& p = cellPosition[level][cell];
-  for (int a = 0; a < 3; ++a) {
-    int d = position[a] - p[a];
-    entry.offset[a] = static_cast<int8_t>(d == 0 ? 0 : (d == size ? 1 : -1));
-  }
-  floodResult.push_back(entry);
-  floodVisited[cell] = 1;
 }
 
 bool CutSim::ClosedBoxContains(int level, int cell, const Vec3i& position) const {
@@ -279,45 +294,66 @@ bool CutSim::ClosedBoxContains(int level, int cell, const Vec3i& position) const
   return true;
 }
 
+namespace {
+
+// Corner offsets of a position in a cell's box: 0 or 1 at a face of the
+// box, -1 strictly between its faces; false when the closed box misses it.
+bool BoxOffsets(const Vec3i& cellPosition, int depth, const Vec3i& position, int8_t offset[3]) {
+  int size = 1 << depth;
+  for (int a = 0; a < 3; ++a) {
+    int d = position[a] - cellPosition[a];
+    if (d < 0 || d > size) return false;
+    offset[a] = static_cast<int8_t>(d == 0 ? 0 : (d == size ? 1 : -1));
+  }
+  return true;
+}
+
+}  // namespace
+
 void CutSim::CollectCornerGroup(int level, int startCell, const Vec3i& position) {
   PrepareFloodFill(level);
   floodResult.clear();
   floodStack.clear();
-  floodStackState.clear();
-  RecordGroupEntry(level, startCell, position);
-  floodStack.push_back(0);
-  floodStackState.push_back(0);
-  int slots = faceSlotCount[level];
+  // raw views: the visited bytes could alias the vectors' own pointers
+  const int32_t* depth = cellDepth[level].data();
+  const Vec3i* cellPositions = cellPosition[level].data();
+  const int32_t* counts = faceNeighbourCount[level].data();
+  const int32_t* lists = faceNeighbours[level].data();
+  uint8_t* visited = floodVisited.data();
+  size_t slots = static_cast<size_t>(faceSlotCount[level]);
+  GroupEntry first;
+  first.cell = startCell;
+  BoxOffsets(cellPositions[startCell], depth[startCell], position, first.offset);
+  floodResult.push_back(first);
+  visited[startCell] = 1;
+  floodStack.push_back({0, 0, 0});
   // depth-first search; each stack entry remembers the axis and the slot of
   // the face list it will look at next
   while (!floodStack.empty()) {
-    int entryIndex = floodStack.back();
-    int state = floodStackState.back();
-    int cell = floodResult[entryIndex].cell;
-    int axis = state / slots, k = state % slots;
+    FloodStep step = floodStack.back();
+    const GroupEntry entry = floodResult[step.entry];
     bool pushed = false;
-    for (; axis < 3 && !pushed; ++axis, k = 0) {
-      int offset = floodResult[entryIndex].offset[axis];
+    for (; step.axis < 3 && !pushed; ++step.axis, step.slot = 0) {
+      int offset = entry.offset[step.axis];
       if (offset < 0) continue;
-      int face = 2 * axis + offset;
-      int count = faceNeighbourCount[level][6 * cell + face];
-      const int32_t* list = &faceNeighbours[level][(6 * static_cast<size_t>(cell) + face) * slots];
-      for (; k < count; ++k) {
-        int n = list[k];
-        if (floodVisited[n] || !ClosedBoxContains(level, n, position)) continue;
-        floodStackState.back() = axis * slots + k + 1;
-        RecordGroupEntry(level, n, position);
-        floodStack.push_back(static_cast<int>(floodResult.size()) - 1);
-        floodStackState.push_back(0);
+      size_t face = 6 * static_cast<size_t>(entry.cell) + 2 * step.axis + offset;
+      int count = counts[face];
+      const int32_t* list = lists + face * slots;
+      for (; step.slot < count; ++step.slot) {
+        int n = list[step.slot];
+        GroupEntry next;
+        if (visited[n] || !BoxOffsets(cellPositions[n], depth[n], position, next.offset)) continue;
+        next.cell = n;
+        floodStack.back() = {step.entry, step.axis, step.slot + 1};
+        floodResult.push_back(next);
+        visited[n] = 1;
+        floodStack.push_back({static_cast<int32_t>(floodResult.size()) - 1, 0, 0});
         pushed = true;
         break;
       }
       if (pushed) break;
     }
-    if (!pushed) {
-      floodStack.pop_back();
-      floodStackState.pop_back();
-    }
+    if (!pushed) floodStack.pop_back();
   }
 }
 
@@ -338,8 +374,27 @@ int CutSim::FindOctreeCell(int depth, const Vec3i& coordinates) const {
   return index;
 }
 
+bool CutSim::MarkOctreeCellVisited(int depth, int index) {
+  uint32_t& stamp = octreeVisitStamp[depth][index];
+  if (stamp == octreeVisit) return false;
+  stamp = octreeVisit;
+  return true;
+}
+
+void CutSim::StartOctreeVisit() {
+  octreeVisitStamp.resize(octree.cells.size());
+  for (size_t d = 0; d < octree.cells.size(); ++d) octreeVisitStamp[d].resize(octree.cells[d].size(), 0);
+  if (++octreeVisit == 0) {
+    // the stamps wrapped around: old marks could pass for this visit's
+    for (std::vector<uint32_t>& stamps : octreeVisitStamp) std::fill(stamps.begin(), stamps.end(), 0);
+    octreeVisit = 1;
+  }
+}
+
 void CutSim::UnassignLevel1CornersBelow(int depth, int index) {
   const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
+  // neighbourhoods of nearby cells overlap: every octree cell is walked once
+  if (!MarkOctreeCellVisited(depth, index)) return;
   std::vector<std::array<int32_t, 2>>& stack = scratchOctreeStack;
   stack.clear();
   stack.push_back({depth, index});
@@ -356,7 +411,7 @@ void CutSim::UnassignLevel1CornersBelow(int depth, int index) {
       continue;
     }
     for (int child : c.children) {
-      if (child >= 0) stack.push_back({d + 1, child});
+      if (child >= 0 && MarkOctreeCellVisited(d + 1, child)) stack.push_back({d + 1, child});
     }
   }
 }
@@ -364,6 +419,7 @@ void CutSim::UnassignLevel1CornersBelow(int depth, int index) {
 void CutSim::UnassignLevel1Neighbourhood() {
   const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
   int depthCount = static_cast<int>(cells.size());
+  StartOctreeVisit();
   for (int c = 0; c < cellCount[1]; ++c) {
     if (!cellRebuilt[1][c]) continue;
     int depth = cellDepth[1][c];
@@ -405,13 +461,12 @@ void CutSim::StartVertexNumbering(int level) {
     return;
   }
   if (level == 0) {
-    for (std::vector<OctreeCell>& depthCells : octree.cells) {
-      for (OctreeCell& c : depthCells) {
-        if (!c.leaf || c.cornerVerticesCurrent) continue;
-        cellVertices[0][c.element].fill(-1);
-        hangingCorners[0][c.element] = 0;
-        c.cornerVerticesCurrent = true;
-      }
+    for (auto [d, i] : changedOctreeCells) {
+      OctreeCell& c = octree.cells[d][i];
+      if (!c.leaf || c.cornerVerticesCurrent) continue;
+      cellVertices[0][c.element].fill(-1);
+      hangingCorners[0][c.element] = 0;
+      c.cornerVerticesCurrent = true;
     }
   } else if (!firstBuild) {
     // (on the first build every level-1 corner is still unassigned)
@@ -533,9 +588,12 @@ void CutSim::BuildVertices(int level) {
 }
 
 void CutSim::MarkOctreeLeavesBuilt() {
-  for (std::vector<OctreeCell>& depthCells : octree.cells) {
-    for (OctreeCell& c : depthCells) c.wasLeaf = c.leaf;
+  // cells off the list kept their leaf state since the last build
+  for (auto [d, i] : changedOctreeCells) {
+    OctreeCell& c = octree.cells[d][i];
+    c.wasLeaf = c.leaf;
   }
+  octree.changedCells.clear();
 }
 
 int CutSim::RenderIndexOfVertex(int vertex) {
@@ -563,17 +621,19 @@ void CutSim::BuildSurfaceVertices() {
 
 void CutSim::SizeSolverRecords() {
   for (int level = 0; level < numLevels; ++level) {
-    // cuts add vertices a few at a time: room to spare saves moving (and
-    // faulting in) the whole record array again at every cut
+    // a long cut adds a tenth of the vertices: room for several such cuts
+    // saves moving (and faulting in) the whole record array at every cut
     size_t count = static_cast<size_t>(vertexCount[level]);
-    if (levelVertices[level].capacity() < count) levelVertices[level].reserve(count + count / 8);
-    if (vertexHistory[level].capacity() < count) vertexHistory[level].reserve(count + count / 8);
-    if (vertexX[level].capacity() < count) vertexX[level].reserve(count + count / 8);
-    if (vertexPreviousX[level].capacity() < count) vertexPreviousX[level].reserve(count + count / 8);
-    levelVertices[level].assign(vertexCount[level], LevelVertex());
-    vertexHistory[level].resize(vertexCount[level]);
-    vertexX[level].assign(vertexCount[level], Vec3d());
-    vertexPreviousX[level].assign(vertexCount[level], Vec3d());
+    if (levelVertices[level].capacity() < count) levelVertices[level].reserve(count + count / 2);
+    if (vertexHistory[level].capacity() < count) vertexHistory[level].reserve(count + count / 2);
+    if (vertexX[level].capacity() < count) vertexX[level].reserve(count + count / 2);
+    if (vertexPreviousX[level].capacity() < count) vertexPreviousX[level].reserve(count + count / 2);
+    // the records of levels below the simulation level are never assembled
+    // and stay as they are; the positions of every level start afresh
+    levelVertices[level].resize(count);
+    vertexHistory[level].resize(count);
+    vertexX[level].assign(count, Vec3d());
+    vertexPreviousX[level].assign(count, Vec3d());
   }
 }
 
@@ -606,14 +666,15 @@ void CutSim::SetRestPositions() {
 
 void CutSim::RestorePositionsFromOctree() {
   int u = numEmbeddedLevels;
-  // one representative leaf per element; the last in octree order wins
+  // one representative leaf per element; the last in octree order wins.
+  // Every leaf is the octree cell of exactly one level-0 cell, so the leaves
+  // are found from the level-0 cells without a pass over the whole tree.
   std::vector<std::array<int32_t, 2>>& representative = scratchRepresentative;
   representative.assign(cellCount[u], {-1, -1});
   const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
-  for (int d = 0; d < static_cast<int>(cells.size()); ++d) {
-    for (int i = 0; i < static_cast<int>(cells[d].size()); ++i) {
-      if (cells[d][i].leaf) representative[ElementOfLevel0Cell(cells[d][i].element)] = {d, i};
-    }
+  for (int c = 0; c < cellCount[0]; ++c) {
+    std::array<int32_t, 2>& leaf = representative[ElementOfLevel0Cell(c)];
+    leaf = std::max(leaf, elementOctreeCell[c]);
   }
   for (int e = 0; e < cellCount[u]; ++e) {
     if (representative[e][0] < 0) continue;
@@ -643,7 +704,7 @@ void CutSim::ComputeElementCorners() {
   int u = numEmbeddedLevels;
   elementCorners.resize(cellCount[u]);
   const std::vector<Vec3d>& x = vertexX[u];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (cellCount[u] >= kParallelElementMinimum)
   for (int e = 0; e < cellCount[u]; ++e) {
     CornerStencil stencil;
     for (int k = 0; k < 8; ++k) {

@@ -51,6 +51,10 @@ class Checker {
         const OctreeCell& c = octree.cells[d][i];
         if (!c.leaf) continue;
         if (!c.wasLeaf) return Fail("octree leaf (", d, ", ", i, ") is not in the model");
+        // a build clears the octree's list and takes every listed leaf
+        if (!c.adjacencyCurrent || !c.cornerVerticesCurrent) {
+          return Fail("octree leaf (", d, ", ", i, ") changed without being listed for the build");
+        }
         int e = c.element;
         if (e < 0 || e >= sim_.cellCount[0]) return Fail("octree leaf (", d, ", ", i, ") has element ", e);
         ++uses[e];
@@ -67,6 +71,7 @@ class Checker {
     for (int e = 0; e < sim_.cellCount[0]; ++e) {
       if (uses[e] != 1) return Fail("level-0 cell ", e, " belongs to ", uses[e], " octree leaves");
     }
+    if (!octree.changedCells.empty()) return Fail("the octree lists ", octree.changedCells.size(), " cells changed since the build");
     return true;
   }
 

@@ -25,7 +25,7 @@ void CutSim::ReleaseChangedNeighbourhood(int fineLevel) {
 
 void CutSim::SizeCoarseLevel(int level) {
   size_t n = static_cast<size_t>(cellCount[level]);
-  faceSlotCount[level] = std::max(faceSlotCount[level], 16);
+  faceSlotCount[level] = std::max(faceSlotCount[level], kInitialFaceSlots);
   faceNeighbourCount[level].assign(6 * n, 0);
   faceNeighbours[level].assign(6 * n * faceSlotCount[level], -1);
   cellVertices[level].resize(n, {-1, -1, -1, -1, -1, -1, -1, -1});
@@ -223,17 +223,20 @@ void CutSim::RoundStencil(const CornerStencil& composed, std::array<int32_t, 8>&
 }
 
 void CutSim::BuildProlongationStencils() {
+  SizeStencilInputs();
   inexactStencilCount = 0;
   for (int level = 0; level + 1 < numLevels; ++level) {
-    prolongationVertices[level].resize(vertexCount[level]);
-    prolongationWeights[level].resize(vertexCount[level]);
-    int count = vertexCount[level];
-    int inexact = 0;
-    // each vertex writes only its own stencil; the count is an integer sum
-#pragma omp parallel for schedule(static) reduction(+ : inexact)
-    for (int v = 0; v < count; ++v) {
-      if (!ComputeStencil(level, v, prolongationVertices[level][v], prolongationWeights[level][v])) ++inexact;
+    SelectStencilsToRecompute(level);
+    const std::vector<int32_t>& recompute = recomputedStencils;
+    int count = static_cast<int>(recompute.size());
+    std::vector<uint8_t>& inexact = stencilInexact[level];
+    // each vertex writes only its own stencil
+#pragma omp parallel for schedule(static) if (count >= kParallelStencilMinimum)
+    for (int r = 0; r < count; ++r) {
+      int v = recompute[r];
+      inexact[v] = !ComputeStencil(level, v, prolongationVertices[level][v], prolongationWeights[level][v]);
     }
-    inexactStencilCount += inexact;
+    for (uint8_t rounded : inexact) inexactStencilCount += rounded;
   }
+  RecordCoarseCornerInputs();
 }

@@ -101,11 +101,11 @@ int Octree::AddCutCrossing(const Vec3i& voxel, int side, float offset, const Vec
   cell.normals[side] = normal;
   cell.cutTag[side] = tag;
   cell.links[side] = false;
-  cell.adjacencyCurrent = false;
-  cell.cornerVerticesCurrent = false;
+  ClearAdjacencyCurrent(finest, current);
+  ClearCornerVerticesCurrent(finest, current);
   for (int k = 0; k < 27; ++k) {
     const int neighbour = cell.neighbours[k];
-    if (neighbour >= 0) cells[finest][neighbour].cornerVerticesCurrent = false;
+    if (neighbour >= 0) ClearCornerVerticesCurrent(finest, neighbour);
   }
   InvalidateSurfaceAroundSide(current, side);
   return current;
@@ -123,6 +123,20 @@ void Octree::InvalidateSurfaceAroundSide(int finestCell, int side) {
       if (member >= 0) cells[finest][member].cornerDone[7 - m] = false;
     }
   }
+}
+
+void Octree::ClearAdjacencyCurrent(int level, int cell) {
+  OctreeCell& c = cells[level][cell];
+  if (!c.adjacencyCurrent) return;
+  c.adjacencyCurrent = false;
+  changedCells.push_back({level, cell});
+}
+
+void Octree::ClearCornerVerticesCurrent(int level, int cell) {
+  OctreeCell& c = cells[level][cell];
+  if (!c.cornerVerticesCurrent) return;
+  c.cornerVerticesCurrent = false;
+  changedCells.push_back({level, cell});
 }
 
 void Octree::RefineLeaf(int level, int cell) {
@@ -144,12 +158,11 @@ void Octree::RefineLeaf(int level, int cell) {
 
   for (int k = 0; k < 27; ++k) {
     const int neighbour = cells[level][cell].neighbours[k];
-    if (neighbour < 0) continue;
-    cells[level][neighbour].cornerVerticesCurrent = false;
+    if (neighbour >= 0) ClearCornerVerticesCurrent(level, neighbour);
   }
   for (int side = 0; side < 6; ++side) {
     const int neighbour = cells[level][cell].neighbours[kSideSlots[side]];
-    if (neighbour >= 0) cells[level][neighbour].adjacencyCurrent = false;
+    if (neighbour >= 0) ClearAdjacencyCurrent(level, neighbour);
   }
   InterpolateChildCorners(level, cell);
   ConnectChildNeighbours(level, cell);
@@ -205,8 +218,8 @@ void Octree::ConnectChildNeighbours(int level, int cell) {
         const int mirrored = child >= 0 ? child : -2;
         if (other.neighbours[26 - k] != mirrored) {
           other.neighbours[26 - k] = mirrored;
-          other.adjacencyCurrent = false;
-          other.cornerVerticesCurrent = false;
+          ClearAdjacencyCurrent(childLevel, entry);
+          ClearCornerVerticesCurrent(childLevel, entry);
         }
       }
     }

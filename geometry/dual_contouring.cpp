@@ -258,6 +258,9 @@ Vec3f EmbeddedPosition(const Vec3d corners[8], const Vec3f& local) {
   return Vec3f(p);
 }
 
+// Fewer new surface vertices than this are placed on the calling thread.
+constexpr int32_t kParallelNewVertexMinimum = 32768;
+
 // Hosts are cells far apart in memory, so placing a vertex waits on its
 // host's corners unless they are fetched this many vertices ahead.
 constexpr int32_t kPositionPrefetchDistance = 16;
@@ -274,7 +277,8 @@ void Octree::UpdateNewSurfacePositions(int32_t first) {
   const int32_t count = static_cast<int32_t>(surfaceVertexCell.size());
   surfacePositions.resize(count);
   surfacePreviousPositions.resize(count);
-#pragma omp parallel for schedule(static)
+  // a cut adds a few thousand vertices: a thread team would cost more than it saves
+#pragma omp parallel for schedule(static) if (count - first >= kParallelNewVertexMinimum)
   for (int32_t v = first; v < count; ++v) {
     const OctreeCell& host = cells[surfaceVertexLevel[v]][surfaceVertexCell[v]];
     surfacePositions[v] = EmbeddedPosition(host.corners, surfaceVertexLocal[v]);

@@ -138,6 +138,7 @@ void Octree::Clear() {
   levelCount = 0;
   cells.clear();
   builtCellCounts.clear();
+  changedCells.clear();
   cutTriangleVertices.clear();
   surfaceTriangles.clear();
   surfaceTriangleTag.clear();
@@ -210,6 +211,8 @@ bool Octree::Build(const SurfaceMesh& surfaceMesh, int maxInteriorCellWidth, std
   for (int level = 1; level < levelCount; ++level) ReserveRefinementRoom(cells[level]);
   builtCellCounts.resize(levelCount);
   for (int level = 0; level < levelCount; ++level) builtCellCounts[level] = static_cast<int32_t>(cells[level].size());
+  // the model's first build reads every cell; renumbering made the list stale anyway
+  changedCells.clear();
   return true;
 }
 
@@ -277,6 +280,7 @@ void Octree::Subdivide(int level, int cell, const bool occupied[8]) {
   std::vector<OctreeCell>& next = cells[level + 1];
   OctreeCell& parent = cells[level][cell];
   parent.leaf = false;
+  changedCells.push_back({level, cell});
   const int px = parent.x, py = parent.y, pz = parent.z;
   for (int o = 0; o < 8; ++o) {
     if (!occupied[o]) {
@@ -286,6 +290,7 @@ void Octree::Subdivide(int level, int cell, const bool occupied[8]) {
     const int32_t index = static_cast<int32_t>(next.size());
     next.push_back(MakeCell(level + 1, 2 * px + (o & 1), 2 * py + ((o >> 1) & 1), 2 * pz + (o >> 2), cell, finest));
     cells[level][cell].children[o] = index;
+    changedCells.push_back({level + 1, index});
   }
 }
 

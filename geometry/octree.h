@@ -2,6 +2,7 @@
 // Adaptive octree over the voxelized body: cells per level in contiguous
 // arrays, links per side that cuts sever, the voxel grid with its distance
 // field, and the surface reconstructed by dual contouring.
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -51,6 +52,11 @@ class Octree {
   int AddCutCrossing(const Vec3i& voxel, int side, float offset, const Vec3f& normal, int32_t tag);
   // Splits a leaf into eight children, refining coarser neighbours first.
   void RefineLeaf(int level, int cell);
+  // The finite element model rebuilds only the cells listed in changedCells:
+  // a leaf whose links or neighbours change is marked through these, which
+  // clear its build flag and list it the first time.
+  void ClearAdjacencyCurrent(int level, int cell);
+  void ClearCornerVerticesCurrent(int level, int cell);
 
   // Dual contouring of the invalidated blocks; rebuilds the triangles and the
   // vertex-to-triangle adjacency, sizes the position arrays and places the
@@ -75,6 +81,10 @@ class Octree {
   // per level: cells present right after the build, numbered depth first;
   // cells appended by later refinement follow them
   std::vector<int32_t> builtCellCounts;
+  // (level, index) of every cell created or split, and of every cell whose
+  // build flags were cleared, since the model last took the list; a cell
+  // whose flag was already clear is not listed again. Empty after the build.
+  std::vector<std::array<int32_t, 2>> changedCells;
 
   CutConfigurationTable cutTable;
 

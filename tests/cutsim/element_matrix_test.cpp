@@ -187,6 +187,7 @@ TEST(ElementMatrices, AccumulationIsIdenticalOnOneAndTwoThreads) {
   auto recompute = [&](int threads) {
     omp_set_num_threads(threads);
     for (int level = 1; level <= u; ++level) std::fill(sim.cellRebuilt[level].begin(), sim.cellRebuilt[level].end(), 1);
+    sim.ForgetElementMatrixInputs();
     sim.ComputeElementMatrices();
     return sim.elementMatrices[u];
   };

@@ -30,10 +30,10 @@ void CutBetween(Octree& octree, const Vec3i& voxel, int face) {
   OctreeCell& b = octree.cells[otherLevel][otherLeaf];
   a.links[face] = false;
   b.links[face ^ 1] = false;
-  for (OctreeCell* c : {&a, &b}) {
-    c->adjacencyCurrent = false;
-    c->cornerVerticesCurrent = false;
-  }
+  octree.ClearAdjacencyCurrent(level, leaf);
+  octree.ClearCornerVerticesCurrent(level, leaf);
+  octree.ClearAdjacencyCurrent(otherLevel, otherLeaf);
+  octree.ClearCornerVerticesCurrent(otherLevel, otherLeaf);
 }
 
 // The calling order of a cut around the octree edits.
@@ -429,6 +429,12 @@ TEST(ValidateHierarchy, ReportsCorruptedStructures) {
        [](CutSim& s) {
          s.hangingCorners[0][0] |= 1;
          s.cellVertices[0][0][0] = -1;
+       }},
+      // a flag cleared behind the octree's back never reaches the build
+      {"changed without being listed",
+       [](CutSim& s) {
+         auto [depth, index] = s.elementOctreeCell[2];
+         s.octree.cells[depth][index].cornerVerticesCurrent = false;
        }},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include "geometry/octree.h"
 #include "geometry/octree_validation.h"
@@ -181,6 +182,31 @@ std::vector<uint8_t> CellBytes(const Octree& octree) {
     bytes.insert(bytes.end(), begin, begin + level.size() * sizeof(OctreeCell));
   }
   return bytes;
+}
+
+// The finite element model rebuilds only the cells the octree lists: every
+// cell that a cut creates, splits or flags for rebuilding must be listed.
+TEST(InsertCutTriangle, ListsEveryCellItCreatesSplitsOrFlags) {
+  BoxOctree box;
+  Octree& octree = box.octree;
+  box.MarkAllCurrent();
+  for (auto& level : octree.cells) {
+    for (OctreeCell& c : level) c.wasLeaf = c.leaf;
+  }
+  octree.changedCells.clear();
+  octree.InsertCutTriangle(Vec3f(9.3f, -1, -1), Vec3f(20.7f, 40, -1), Vec3f(9.3f, 40, 40), 5);
+  std::set<std::array<int32_t, 2>> listed(octree.changedCells.begin(), octree.changedCells.end());
+  int changed = 0;
+  for (int level = 0; level < static_cast<int>(octree.cells.size()); ++level) {
+    for (int i = 0; i < static_cast<int>(octree.cells[level].size()); ++i) {
+      const OctreeCell& c = octree.cells[level][i];
+      if (c.adjacencyCurrent && c.cornerVerticesCurrent && c.leaf == c.wasLeaf) continue;
+      ++changed;
+      EXPECT_EQ(listed.count({level, i}), 1u) << level << " " << i;
+    }
+  }
+  EXPECT_GT(changed, 100);
+  EXPECT_EQ(listed.size(), static_cast<size_t>(changed)) << "only changed cells are listed";
 }
 
 TEST(InsertCutTriangle, RepeatingATriangleChangesOnlyTheTag) {

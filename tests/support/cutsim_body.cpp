@@ -132,3 +132,18 @@ double BodyDiagonal(const CutSim& sim) {
   const Octree& octree = sim.octree;
   return Length(Mul(Vec3d(octree.resolution), octree.voxelSize));
 }
+
+bool CutAndRebuild(SimBody& body, const Vec3d& corner, const Vec3d& u, const Vec3d& v, int tag) {
+  Octree& octree = *body.octree;
+  Vec3d extent(octree.resolution.x * octree.voxelSize.x, octree.resolution.y * octree.voxelSize.y,
+               octree.resolution.z * octree.voxelSize.z);
+  auto at = [&](const Vec3d& fraction) {
+    return Vec3f(Vec3d(fraction.x * extent.x, fraction.y * extent.y, fraction.z * extent.z));
+  };
+  Vec3f a = at(corner), b = at(corner + u), c = at(corner + u + v), d = at(corner + v);
+  body.sim->StoreCornerPositionsInOctree();
+  octree.InsertCutTriangle(a, b, c, tag);
+  octree.InsertCutTriangle(a, c, d, tag);
+  octree.ExtractSurface();
+  return body.sim->BuildHierarchy(true);
+}

@@ -49,3 +49,22 @@ std::unique_ptr<SimBody> LoadSceneBody(const std::string& sceneName,
 
 // Length of the diagonal of the voxel grid (mesh units): the body's size.
 double BodyDiagonal(const CutSim& sim);
+
+// Cuts with the quadrilateral corner, corner + u, corner + u + v, corner + v,
+// each given as fractions of the voxel grid's extent, in the order of a tool
+// cut: corners stored, two triangles inserted, surface extracted, incremental
+// rebuild. False when the rebuild fails.
+bool CutAndRebuild(SimBody& body, const Vec3d& corner, const Vec3d& u, const Vec3d& v, int tag);
+// Three cuts of a body, the first two partial slits that cross, the third
+// oblique, each followed by a check (a test's assertions) of the rebuilt model.
+template <typename Check>
+void CutThreeTimes(SimBody& body, Check check) {
+  const Vec3d cuts[3][3] = {{{0.45, -0.1, -0.1}, {0, 0.7, 0}, {0, 0, 1.2}},
+                            {{-0.1, 0.35, 0.2}, {0.8, 0, 0}, {0, 0, 0.9}},
+                            {{-0.1, -0.1, 0.3}, {1.2, 0.2, 0.35}, {0, 1.2, 0.3}}};
+  for (int n = 0; n < 3; ++n) {
+    bool rebuilt = CutAndRebuild(body, cuts[n][0], cuts[n][1], cuts[n][2], n + 1);
+    check(n, rebuilt);
+    if (!rebuilt) return;
+  }
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Wall-clock seconds of the stages of the last BuildHierarchy, for the
+// benchmarks: a stage run once per level sums its runs.
+#include <chrono>
+
+enum class BuildStage {
+  kReset,
+  kLevel0Cells,
+  kLevel0Adjacency,
+  kCoarseCells,
+  kCoarseAdjacency,
+  kVertices,
+  kProlongationStencils,
+  kCornerStencils,
+  kSurfaceVertices,
+  kSolverRecords,
+  kEmbeddingMap,
+  kPositions,
+  kElementMatrices,
+  kRestForces,
+  kLumpedMasses,
+  kElementCorners,
+  kBoundsAndOccupancy,
+  kFinish,
+  kCount
+};
+
+struct HierarchyBuildTimings {
+  static constexpr int kStageCount = static_cast<int>(BuildStage::kCount);
+  double seconds[kStageCount] = {};
+
+  static const char* StageName(int stage) {
+    static constexpr const char* kNames[kStageCount] = {
+        "reset",          "level-0 cells",  "level-0 adjacency", "coarse cells",   "coarse adjacency",
+        "vertices",       "prolongation",   "corner stencils",   "surface vertices", "solver records",
+        "embedding map",  "positions",      "element matrices",  "rest forces",    "lumped masses",
+        "element corners", "bounds + occupancy", "finish"};
+    return kNames[stage];
+  }
+};
+
+// Adds the time since the previous lap to a stage.
+class BuildStageClock {
+ public:
+  explicit BuildStageClock(HierarchyBuildTimings& timings) : timings_(timings) { timings_ = HierarchyBuildTimings(); }
+  void Lap(BuildStage stage) {
+    const auto now = std::chrono::steady_clock::now();
+    timings_.seconds[static_cast<int>(stage)] += std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+  }
+
+ private:
+  HierarchyBuildTimings& timings_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
