@@ -541,7 +541,6 @@ class CutSim {
   std::vector<Mat3d> distinctUpperBlocks;       // [36 * distinct matrix + block] upper blocks of the simulation level
   std::vector<int32_t> elementDistinctMatrix;   // [element] its distinct matrix
   int distinctMatricesLevel = -1;               // level the table was made for, -1 none
-  std::vector<Mat3d> elementUpperScratch;       // [36 * element + block] while the table is made
   std::vector<Vec3d> rotatedRestForces;         // [8 element + corner], filled in parallel
   struct GatherTerm {
     int32_t source;      // upper element block 36 e + k, or 36 E + vertex for its inertia

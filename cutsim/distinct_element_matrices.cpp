@@ -10,18 +10,31 @@
 
 namespace {
 
-// FNV-1a over the 64-bit words of the 36 upper blocks, with a final mix so
-// that all bits of the words reach the low bits the table buckets on.
-uint64_t HashUpperBlocks(const Mat3d* blocks) {
+// FNV-1a over the 64-bit words of the element's 36 upper blocks, with a
+// final mix so that all bits of the words reach the low bits the table
+// buckets on.
+uint64_t HashUpperBlocks(const ElementMatrix& K) {
   uint64_t hash = 1469598103934665603ull;
-  for (int k = 0; k < 36; ++k) {
-    for (double v : blocks[k].m) {
-      uint64_t word;
-      std::memcpy(&word, &v, sizeof(word));
-      hash = (hash ^ word) * 1099511628211ull;
+  for (int a = 0; a < 8; ++a) {
+    for (int b = a; b < 8; ++b) {
+      const double* block = K.Block(a, b);
+      for (int e = 0; e < 9; ++e) {
+        uint64_t word;
+        std::memcpy(&word, &block[e], sizeof(word));
+        hash = (hash ^ word) * 1099511628211ull;
+      }
     }
   }
   return hash ^ (hash >> 29);
+}
+
+bool SameUpperBlocks(const ElementMatrix& K, const Mat3d* upper) {
+  for (int a = 0; a < 8; ++a) {
+    for (int b = a; b < 8; ++b) {
+      if (std::memcmp(K.Block(a, b), upper[UpperBlockIndex(a, b)].m, sizeof(Mat3d)) != 0) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -35,14 +48,10 @@ void CutSim::CopyUpperBlocks(int level, int element, Mat3d* upper) const {
 
 void CutSim::CollectDistinctElementMatrices(int level) {
   int elements = cellCount[level];
-  std::vector<Mat3d>& upper = elementUpperScratch;
-  upper.resize(36 * static_cast<size_t>(elements));
+  const std::vector<ElementMatrix>& matrices = elementMatrices[level];
   std::vector<uint64_t> hashes(elements);
 #pragma omp parallel for schedule(static)
-  for (int e = 0; e < elements; ++e) {
-    CopyUpperBlocks(level, e, &upper[36 * static_cast<size_t>(e)]);
-    hashes[e] = HashUpperBlocks(&upper[36 * static_cast<size_t>(e)]);
-  }
+  for (int e = 0; e < elements; ++e) hashes[e] = HashUpperBlocks(matrices[e]);
   // distinct matrices are numbered in element order, so the table does not
   // depend on the number of threads
   distinctUpperBlocks.clear();
@@ -50,16 +59,16 @@ void CutSim::CollectDistinctElementMatrices(int level) {
   std::unordered_multimap<uint64_t, int32_t> byHash;
   byHash.reserve(elements);
   for (int e = 0; e < elements; ++e) {
-    const Mat3d* blocks = &upper[36 * static_cast<size_t>(e)];
     auto [first, last] = byHash.equal_range(hashes[e]);
     for (auto it = first; it != last && elementDistinctMatrix[e] < 0; ++it) {
-      if (std::memcmp(&distinctUpperBlocks[36 * static_cast<size_t>(it->second)], blocks, 36 * sizeof(Mat3d)) == 0) {
+      if (SameUpperBlocks(matrices[e], &distinctUpperBlocks[36 * static_cast<size_t>(it->second)])) {
         elementDistinctMatrix[e] = it->second;
       }
     }
     if (elementDistinctMatrix[e] >= 0) continue;
     int32_t index = static_cast<int32_t>(distinctUpperBlocks.size() / 36);
-    distinctUpperBlocks.insert(distinctUpperBlocks.end(), blocks, blocks + 36);
+    distinctUpperBlocks.resize(distinctUpperBlocks.size() + 36);
+    CopyUpperBlocks(level, e, &distinctUpperBlocks[36 * static_cast<size_t>(index)]);
     byHash.emplace(hashes[e], index);
     elementDistinctMatrix[e] = index;
   }
