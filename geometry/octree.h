@@ -160,6 +160,7 @@ class Octree {
   void MarkCellsWithNewTriangles();
   void CopyKeptTriangles(int firstCell, int endCell);
   void RebuildChangedTriangles();
+  std::vector<uint64_t> listedCellBits_;      // [finest cell / 64] scratch of ContourChangedCells
   std::vector<int32_t> contouredCells_;       // cells whose block vertices the extraction wrote
   std::vector<uint8_t> newTriangleCells_;     // [finest cell] triangles made anew
   std::vector<int32_t> keptTriangles_;        // the last extraction's surfaceTriangles

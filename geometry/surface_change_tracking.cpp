@@ -20,10 +20,18 @@ void Octree::InvalidateSurface() {
 
 void Octree::ContourChangedCells() {
   // in index order, as a pass over every cell would meet them: a block is
-  // contoured from the first of its cells that has it undone
-  std::sort(surfaceChangedCells.begin(), surfaceChangedCells.end());
-  surfaceChangedCells.erase(std::unique(surfaceChangedCells.begin(), surfaceChangedCells.end()),
-                            surfaceChangedCells.end());
+  // contoured from the first of its cells that has it undone. The list
+  // repeats cells; a bit per cell orders it without sorting.
+  const size_t count = cells[FinestLevel()].size();
+  std::vector<uint64_t>& listed = listedCellBits_;
+  listed.assign((count + 63) / 64, 0);
+  for (int32_t cell : surfaceChangedCells) listed[cell >> 6] |= uint64_t{1} << (cell & 63);
+  surfaceChangedCells.clear();
+  for (size_t word = 0; word < listed.size(); ++word) {
+    for (uint64_t bits = listed[word]; bits != 0; bits &= bits - 1) {
+      surfaceChangedCells.push_back(static_cast<int32_t>(64 * word + __builtin_ctzll(bits)));
+    }
+  }
   for (int32_t cell : surfaceChangedCells) ContourCell(cell);
 }
 
