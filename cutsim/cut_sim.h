@@ -191,12 +191,12 @@ class CutSim {
   void BuildProlongationStencils();
   void SizeStencilInputs();
   bool CoarseCornersChanged(int level, int cell, int depthGuard);
-  // Levels from 2 up number their vertices anew at every build, so a kept
-  // stencil into such a level may name its vertices by their old numbers:
-  // the renaming is read off the corners of cells that kept their box and
-  // hanging corners, and a stencil is kept renamed where every vertex it
-  // reaches was renamed one to one.
-  static bool RenumberedLevel(int level) { return level >= 2; }
+  // A build numbers the vertices of levels from 2 up anew and may give a
+  // regrouped corner of level 1 another free number, so a kept stencil may
+  // name its coarse vertices by their old numbers: the renaming is read off
+  // the corners of cells that kept their box and hanging corners, and a
+  // stencil is kept, renamed, where every vertex it reaches was renamed one
+  // to one.
   void MatchRenumberedVertices(int level);
   bool RenamedOneToOne(int level, int oldVertex, int newVertex) const;
   bool CornersRenamed(int level, int cell) const;

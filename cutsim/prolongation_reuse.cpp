@@ -1,9 +1,10 @@
 // A cut changes the coarse cells of a small part of the body: a vertex whose
 // place, coarse cell and that cell's corners (with the cells its hanging
 // corners follow) are those its stencil was made from keeps the stencil,
-// which would come out the same. Only the others are computed again. Levels
-// from 2 up are numbered anew by every build, so there a kept stencil takes
-// the new numbers of its vertices, which name the same corners.
+// which would come out the same. Only the others are computed again. Coarse
+// vertices may have changed their numbers (levels from 2 up are numbered anew
+// by every build), so a kept stencil takes the new numbers of its vertices,
+// which name the same corners.
 #include <algorithm>
 
 #include "cutsim/cut_sim.h"
@@ -43,7 +44,7 @@ void CutSim::SizeStencilInputs() {
   stencilInexact.resize(levels);
   for (int level = 1; level < numLevels; ++level) {
     stencilCellState[level].assign(cellCount[level], kInputUnknown);
-    if (RenumberedLevel(level)) MatchRenumberedVertices(level);
+    MatchRenumberedVertices(level);
   }
 }
 
@@ -96,13 +97,8 @@ void CutSim::RenameKeptStencil(int level, int vertex) {
 bool CutSim::CoarseCornersChanged(int level, int cell, int depthGuard) {
   uint8_t& state = stencilCellState[level][cell];
   if (state != kInputUnknown) return state == kInputChanged;
-  const std::vector<CoarseCorners>& inputs = stencilCellInputs[level];
-  bool changed = static_cast<size_t>(cell) >= inputs.size() || depthGuard == 0;
-  if (!changed) {
-    changed = RenumberedLevel(level) ? !CornersRenamed(level, cell)
-                                     : !(inputs[cell] == CoarseCorners{cellVertices[level][cell], cellPosition[level][cell],
-                                                                      cellDepth[level][cell], hangingCorners[level][cell]});
-  }
+  bool changed = static_cast<size_t>(cell) >= stencilCellInputs[level].size() || depthGuard == 0 ||
+                 !CornersRenamed(level, cell);
   // a hanging corner stands for corners of its host, which may hang again
   for (int k = 0; k < 8 && !changed; ++k) {
     if ((hangingCorners[level][cell] >> k) & 1) changed = CoarseCornersChanged(level, cellVertices[level][cell][k], depthGuard - 1);
@@ -127,7 +123,7 @@ void CutSim::SelectStencilsToRecompute(int level) {
     bool same = v < kept && positions[v] == vertexPosition[level][v] && coarseCells[v] == coarse &&
                 (coarse < 0 || !CoarseCornersChanged(level + 1, coarse, kHostDepthGuard));
     if (same) {
-      if (coarse >= 0 && RenumberedLevel(level + 1)) RenameKeptStencil(level, v);
+      if (coarse >= 0) RenameKeptStencil(level, v);
       continue;
     }
     positions[v] = vertexPosition[level][v];
