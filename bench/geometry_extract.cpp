@@ -14,9 +14,7 @@ namespace {
 
 // Forgets every extracted vertex and block so that the next extraction is a full one.
 void ResetSurface(Octree& octree) {
-  for (OctreeCell& cell : octree.cells[octree.FinestLevel()]) {
-    for (bool& done : cell.cornerDone) done = false;
-  }
+  octree.InvalidateSurface();
   octree.surfaceVertexLevel.clear();
   octree.surfaceVertexCell.clear();
   octree.surfaceVertexLocal.clear();

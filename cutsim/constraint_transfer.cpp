@@ -191,14 +191,21 @@ void CutSim::StoreCornerPositionsInOctree() {
   std::vector<std::array<Vec3d, 16>>& states = scratchElementCorners;
   ComputeElementCornerStates(states);
   int cells = cellCount[0];
-#pragma omp parallel for schedule(static)
-  for (int c = 0; c < cells; ++c) {
-    OctreeCell* leaf = BuiltLeafOf(c);
-    if (!leaf) continue;
-    const std::array<Vec3d, 16>& state = states[SimulationElementOf(c)];
-    for (int k = 0; k < 8; ++k) {
-      leaf->savedCorners[k] = state[k];
-      leaf->savedPreviousCorners[k] = state[8 + k];
+#pragma omp parallel
+  {
+#pragma omp for schedule(static) nowait
+    for (int c = 0; c < cells; ++c) {
+      // only the line that tells whether the leaf is built is read: the
+      // saved corners are six whole lines, streamed past the cache
+      if (c + kLeafPrefetchDistance < cells) PrefetchLeafHeader(c + kLeafPrefetchDistance);
+      OctreeCell* leaf = BuiltLeafOf(c);
+      if (!leaf) continue;
+      const std::array<Vec3d, 16>& state = states[SimulationElementOf(c)];
+      StreamCorners(leaf->savedCorners, &state[0]);
+      StreamCorners(leaf->savedPreviousCorners, &state[8]);
     }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
   }
 }

@@ -73,14 +73,18 @@ void CutSim::BuildLevel0CornerStencils() {
   level0StencilStart.swap(listedStencilStart);
   level0StencilVertex.swap(listedStencilVertex);
   level0StencilCoefficient.swap(listedStencilCoefficient);
-  level0StencilStart.resize(8 * static_cast<size_t>(cells) + 1);
+  size_t starts = 8 * static_cast<size_t>(cells) + 1;
+  if (level0StencilStart.capacity() < starts) level0StencilStart.reserve(starts + starts / 2);
+  level0StencilStart.resize(starts);
   level0StencilStart[0] = 0;
   level0StencilVertex.clear();
   level0StencilCoefficient.clear();
-  // room for the entries of the cells the cut added
+  // room for the entries of the cells the cut added, and for several more
+  // cuts (here and for the starts above): a buffer that moves is faulted in
+  // page by page again
   size_t room = listedStencilVertex.size() + 8 * static_cast<size_t>(std::max(0, cells - listedCellCount));
-  level0StencilVertex.reserve(room);
-  level0StencilCoefficient.reserve(room);
+  if (level0StencilVertex.capacity() < room) level0StencilVertex.reserve(room + room / 2);
+  if (level0StencilCoefficient.capacity() < room) level0StencilCoefficient.reserve(room + room / 2);
   std::vector<int32_t>& changed = scratchIndices;
   changed.clear();
   stencilState.assign(cells, kStencilUnknown);

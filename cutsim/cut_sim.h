@@ -191,6 +191,16 @@ class CutSim {
   void BuildProlongationStencils();
   void SizeStencilInputs();
   bool CoarseCornersChanged(int level, int cell, int depthGuard);
+  // A build numbers the vertices of levels from 2 up anew and may give a
+  // regrouped corner of level 1 another free number, so a kept stencil may
+  // name its coarse vertices by their old numbers: the renaming is read off
+  // the corners of cells that kept their box and hanging corners, and a
+  // stencil is kept, renamed, where every vertex it reaches was renamed one
+  // to one.
+  void MatchRenumberedVertices(int level);
+  bool RenamedOneToOne(int level, int oldVertex, int newVertex) const;
+  bool CornersRenamed(int level, int cell) const;
+  void RenameKeptStencil(int level, int vertex);
   void SelectStencilsToRecompute(int level);
   void RecordCoarseCornerInputs();
   void ReleaseChangedNeighbourhood(int fineLevel);
@@ -420,6 +430,9 @@ class CutSim {
   std::vector<std::vector<int32_t>> stencilVertexCoarseCell;   // [level][vertex]
   std::vector<std::vector<uint8_t>> stencilInexact;            // [level][vertex] rounded stencil
   std::vector<int32_t> recomputedStencils;                     // vertices of the level being built
+  std::vector<int32_t> stencilRecordedVertexCount;             // [level] vertex count when the inputs were recorded
+  std::vector<std::vector<int32_t>> renamedVertex;             // [level][old vertex] new number, -1 none, -2 several
+  std::vector<std::vector<int32_t>> renamedFrom;               // [level][new vertex] old number, -1 none, -2 several
   std::vector<std::unique_ptr<ElementMatrix>> octantProducts;  // [8 * mask + octant], see OctantProductIndex
 
   // Per-level cell arrays.

@@ -212,14 +212,24 @@ const ElementMatrix& CutSim::ElementMatrixOf(int level, int cell, ElementMatrix&
 }
 
 void CutSim::ChildWeights(int level, int parent, int child, double weights[8][8]) const {
-  double parentSize = static_cast<double>(1 << cellDepth[level][parent]);
+  int parentWidth = 1 << cellDepth[level][parent];
+  double parentSize = static_cast<double>(parentWidth);
+  int childWidth = 1 << cellDepth[level - 1][child];
+  Vec3i offset = cellPosition[level - 1][child] - cellPosition[level][parent];
+  // the weight is a product of one factor per axis, each depending only on
+  // the corner bits of child and parent along that axis
+  double factor[3][2][2];
+  for (int a = 0; a < 3; ++a) {
+    for (int n = 0; n < 2; ++n) {
+      for (int j = 0; j < 2; ++j) {
+        int distance = std::abs(offset[a] + n * childWidth - j * parentWidth);
+        factor[a][n][j] = 1.0 - distance / parentSize;
+      }
+    }
+  }
   for (int n = 0; n < 8; ++n) {
-    Vec3i childCorner = CornerPosition(level - 1, child, n);
     for (int j = 0; j < 8; ++j) {
-      Vec3i parentCorner = CornerPosition(level, parent, j);
-      double w = 1.0;
-      for (int a = 0; a < 3; ++a) w *= 1.0 - std::abs(childCorner[a] - parentCorner[a]) / parentSize;
-      weights[n][j] = w;
+      weights[n][j] = factor[0][n & 1][j & 1] * factor[1][(n >> 1) & 1][(j >> 1) & 1] * factor[2][n >> 2][j >> 2];
     }
   }
 }

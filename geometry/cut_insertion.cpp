@@ -120,7 +120,9 @@ void Octree::InvalidateSurfaceAroundSide(int finestCell, int side) {
     for (int m = 0; m < 8; ++m) {
       const int dx = (c & 1) + (m & 1) - 1, dy = ((c >> 1) & 1) + ((m >> 1) & 1) - 1, dz = (c >> 2) + (m >> 2) - 1;
       const int member = cells[finest][finestCell].neighbours[NeighbourSlot(dx, dy, dz)];
-      if (member >= 0) cells[finest][member].cornerDone[7 - m] = false;
+      if (member < 0 || !cells[finest][member].cornerDone[7 - m]) continue;
+      cells[finest][member].cornerDone[7 - m] = false;
+      NoteSurfaceChange(member);
     }
   }
 }
@@ -218,6 +220,8 @@ void Octree::ConnectChildNeighbours(int level, int cell) {
         const int mirrored = child >= 0 ? child : -2;
         if (other.neighbours[26 - k] != mirrored) {
           other.neighbours[26 - k] = mirrored;
+          // the quads of a finest cell read the cells across its sides
+          if (childLevel == FinestLevel()) NoteSurfaceChange(entry);
           ClearAdjacencyCurrent(childLevel, entry);
           ClearCornerVerticesCurrent(childLevel, entry);
         }

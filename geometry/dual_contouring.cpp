@@ -85,21 +85,30 @@ struct QuadraticError {
 
 void Octree::ExtractSurface() {
   if (cells.empty()) return;
-  const int finest = FinestLevel();
-  const int32_t count = static_cast<int32_t>(cells[finest].size());
   const int32_t firstNewVertex = static_cast<int32_t>(surfaceVertexCell.size());
-  for (int32_t cell = 0; cell < count; ++cell) {
-    for (int corner = 0; corner < 8; ++corner) {
-      if (!cells[finest][cell].cornerDone[corner]) ContourBlock(cell, corner);
-    }
+  if (wholeSurfaceChanged) {
+    const int32_t count = static_cast<int32_t>(cells[FinestLevel()].size());
+    for (int32_t cell = 0; cell < count; ++cell) ContourCell(cell);
+    BuildSurfaceTriangles();
+  } else {
+    ContourChangedCells();
+    RebuildChangedTriangles();
   }
-  BuildSurfaceTriangles();
+  surfaceChangedCells.clear();
+  contouredCells_.clear();
+  wholeSurfaceChanged = false;
   BuildVertexTriangleAdjacency();
   surfaceVertexCount = static_cast<int32_t>(surfaceVertexCell.size());
   // only the new vertices get positions: whoever reads positions (drawing,
   // contacts, saving) updates them all first, and after a cut that pass over
   // every vertex would be most of the extraction's time
   UpdateNewSurfacePositions(firstNewVertex);
+}
+
+void Octree::ContourCell(int cell) {
+  for (int corner = 0; corner < 8; ++corner) {
+    if (!cells[FinestLevel()][cell].cornerDone[corner]) ContourBlock(cell, corner);
+  }
 }
 
 void Octree::ContourBlock(int cell, int corner) {
@@ -189,7 +198,21 @@ void Octree::ContourBlock(int cell, int corner) {
     if (members[m] < 0) continue;
     OctreeCell& c = cells[finest][members[m]];
     for (int k = 0; k < 8; ++k) c.cornerSurface[7 - m][k] = componentVertex[cutTable.ComponentIndexOf(mask, k)];
+    // a full extraction makes every triangle anew anyway
+    if (!wholeSurfaceChanged) contouredCells_.push_back(members[m]);
   }
+}
+
+void Octree::BuildSurfaceTriangles() {
+  surfaceTriangles.clear();
+  surfaceTriangleTag.clear();
+  const std::vector<OctreeCell>& finestCells = cells[FinestLevel()];
+  cellTriangleStart.resize(finestCells.size() + 1);
+  for (size_t cell = 0; cell < finestCells.size(); ++cell) {
+    cellTriangleStart[cell] = static_cast<int32_t>(surfaceTriangleTag.size());
+    AppendCellTriangles(finestCells[cell]);
+  }
+  cellTriangleStart[finestCells.size()] = static_cast<int32_t>(surfaceTriangleTag.size());
 }
 
 // Both cells next to a severed face emit a quad over the same four corner
@@ -200,35 +223,31 @@ void Octree::ContourBlock(int cell, int corner) {
 // a double sheet of zero thickness whose edges carry four triangles; they are
 // left out on both sides. A quad whose shared corners are only the two ends of
 // its diagonal is split along the other diagonal, for the same reason.
-void Octree::BuildSurfaceTriangles() {
-  surfaceTriangles.clear();
-  surfaceTriangleTag.clear();
+void Octree::AppendCellTriangles(const OctreeCell& cell) {
   const int finest = FinestLevel();
-  for (const OctreeCell& cell : cells[finest]) {
-    for (int side = 0; side < 6; ++side) {
-      if (cell.links[side]) continue;
-      int quad[4];
-      SideQuad(cell, side, quad);
-      bool shared[4] = {false, false, false, false};
-      const int across = cell.neighbours[kSideSlots[side]];
-      if (across >= 0 && !cells[finest][across].links[side ^ 1]) {
-        int opposite[4];
-        SideQuad(cells[finest][across], side ^ 1, opposite);
-        for (int k = 0; k < 4; ++k) shared[k] = quad[k] >= 0 && quad[k] == opposite[(4 - k) % 4];
-      }
-      const bool otherDiagonal = shared[0] && shared[2] && !shared[1] && !shared[3];
-      const int first = otherDiagonal ? 1 : 0;
-      const int triangles[2][3] = {{quad[first], quad[first + 1], quad[first + 2]},
-                                   {quad[first + 2], quad[(first + 3) % 4], quad[first]}};
-      const bool doubled[2] = {!otherDiagonal && shared[0] && shared[1] && shared[2],
-                               !otherDiagonal && shared[2] && shared[3] && shared[0]};
-      for (int t = 0; t < 2; ++t) {
-        // a corner without a vertex (inconsistent cut data) drops its triangle instead of naming vertex -1
-        const int* v = triangles[t];
-        if (doubled[t] || v[0] < 0 || v[1] < 0 || v[2] < 0) continue;
-        surfaceTriangles.insert(surfaceTriangles.end(), {v[0], v[1], v[2]});
-        surfaceTriangleTag.push_back(cell.cutTag[side]);
-      }
+  for (int side = 0; side < 6; ++side) {
+    if (cell.links[side]) continue;
+    int quad[4];
+    SideQuad(cell, side, quad);
+    bool shared[4] = {false, false, false, false};
+    const int across = cell.neighbours[kSideSlots[side]];
+    if (across >= 0 && !cells[finest][across].links[side ^ 1]) {
+      int opposite[4];
+      SideQuad(cells[finest][across], side ^ 1, opposite);
+      for (int k = 0; k < 4; ++k) shared[k] = quad[k] >= 0 && quad[k] == opposite[(4 - k) % 4];
+    }
+    const bool otherDiagonal = shared[0] && shared[2] && !shared[1] && !shared[3];
+    const int first = otherDiagonal ? 1 : 0;
+    const int triangles[2][3] = {{quad[first], quad[first + 1], quad[first + 2]},
+                                 {quad[first + 2], quad[(first + 3) % 4], quad[first]}};
+    const bool doubled[2] = {!otherDiagonal && shared[0] && shared[1] && shared[2],
+                             !otherDiagonal && shared[2] && shared[3] && shared[0]};
+    for (int t = 0; t < 2; ++t) {
+      // a corner without a vertex (inconsistent cut data) drops its triangle instead of naming vertex -1
+      const int* v = triangles[t];
+      if (doubled[t] || v[0] < 0 || v[1] < 0 || v[2] < 0) continue;
+      surfaceTriangles.insert(surfaceTriangles.end(), {v[0], v[1], v[2]});
+      surfaceTriangleTag.push_back(cell.cutTag[side]);
     }
   }
 }

@@ -139,6 +139,9 @@ void Octree::Clear() {
   cells.clear();
   builtCellCounts.clear();
   changedCells.clear();
+  surfaceChangedCells.clear();
+  wholeSurfaceChanged = true;
+  cellTriangleStart.clear();
   cutTriangleVertices.clear();
   surfaceTriangles.clear();
   surfaceTriangleTag.clear();
@@ -213,6 +216,8 @@ bool Octree::Build(const SurfaceMesh& surfaceMesh, int maxInteriorCellWidth, std
   for (int level = 0; level < levelCount; ++level) builtCellCounts[level] = static_cast<int32_t>(cells[level].size());
   // the model's first build reads every cell; renumbering made the list stale anyway
   changedCells.clear();
+  surfaceChangedCells.clear();
+  wholeSurfaceChanged = true;
   return true;
 }
 
@@ -291,6 +296,7 @@ void Octree::Subdivide(int level, int cell, const bool occupied[8]) {
     next.push_back(MakeCell(level + 1, 2 * px + (o & 1), 2 * py + ((o >> 1) & 1), 2 * pz + (o >> 2), cell, finest));
     cells[level][cell].children[o] = index;
     changedCells.push_back({level + 1, index});
+    if (finest) NoteSurfaceChange(index);
   }
 }
 

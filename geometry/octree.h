@@ -61,7 +61,14 @@ class Octree {
   // Dual contouring of the invalidated blocks; rebuilds the triangles and the
   // vertex-to-triangle adjacency, sizes the position arrays and places the
   // vertices it created (the others keep theirs until the next update).
+  // After the first extraction only the finest cells a cut listed are read:
+  // their blocks are contoured, and the triangles of cells whose sides or
+  // blocks did not change are copied from the extraction before.
   void ExtractSurface();
+  // Forgets every extracted block: the next extraction contours all of them
+  // and rebuilds every triangle, as after the build. For callers that change
+  // cell data behind the cut insertion's back.
+  void InvalidateSurface();
   // parallel = false keeps the pass on the calling thread, for callers that
   // must not wait for a team on a busy machine.
   void UpdateSurfacePositions(bool parallel = true);
@@ -101,6 +108,15 @@ class Octree {
   std::vector<Vec3f> surfacePositions;          // per vertex, from current corners
   std::vector<Vec3f> surfacePreviousPositions;  // per vertex, from previous corners
   int32_t surfaceVertexCount = 0;
+  // Finest cells whose blocks, sides or neighbours changed since the last
+  // extraction (may repeat); every finest cell with a corner not done is
+  // listed. While wholeSurfaceChanged is set the list is not kept: the next
+  // extraction passes over every cell.
+  std::vector<int32_t> surfaceChangedCells;
+  bool wholeSurfaceChanged = true;
+  // [finest cell + 1] first triangle of each cell's quads, so that the next
+  // extraction can copy the triangles of the cells that kept them
+  std::vector<int32_t> cellTriangleStart;
 
   bool embedded = false;      // set by scene set-up after the build
   int32_t embeddedLevels = 0; // NUM_EMBEDDED_LEVELS
@@ -131,7 +147,25 @@ class Octree {
 
   // Dual contouring helpers.
   void ContourBlock(int cell, int corner);
+  void ContourCell(int cell);
   void BuildSurfaceTriangles();
+  void AppendCellTriangles(const OctreeCell& cell);
+
+  // Incremental extraction (surface_change_tracking.cpp).
+  void NoteSurfaceChange(int finestCell);
+  void ContourChangedCells();
+  // Cells whose triangles may differ from the last extraction's: the listed
+  // and the contoured ones, and the cells across their sides, whose quads
+  // read their links and block vertices.
+  void MarkCellsWithNewTriangles();
+  void CopyKeptTriangles(int firstCell, int endCell);
+  void RebuildChangedTriangles();
+  std::vector<uint64_t> listedCellBits_;      // [finest cell / 64] scratch of ContourChangedCells
+  std::vector<int32_t> contouredCells_;       // cells whose block vertices the extraction wrote
+  std::vector<uint8_t> newTriangleCells_;     // [finest cell] triangles made anew
+  std::vector<int32_t> keptTriangles_;        // the last extraction's surfaceTriangles
+  std::vector<int32_t> keptTriangleTags_;
+  std::vector<int32_t> keptCellTriangleStart_;
   void BuildVertexTriangleAdjacency();
   // Positions of the vertices from `first` on; the array is sized to all.
   void UpdateNewSurfacePositions(int32_t first);

@@ -1,5 +1,6 @@
 #include "geometry/voxel_grid.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <locale>
@@ -133,15 +134,33 @@ void VoxelGrid::ComputeBySweeping() {
   }
 }
 
-void VoxelGrid::UpdateByWavefront() {
-  const int32_t count = VoxelCount();
-  std::vector<Vec3d> w(static_cast<size_t>(count));
-  // touched voxels restart from their seed; one whose sample carried no plane keeps its record
-#pragma omp parallel for schedule(static)
-  for (int32_t i = 0; i < count; ++i) {
-    w[i] = TestBit(touched, i) && TestBit(hasSeed, i) ? seeds[i] : VectorFromRecord(i);
+void VoxelGrid::StartWavefrontUpdate() {
+  const size_t count = static_cast<size_t>(VoxelCount());
+  if (wavefrontVectors_.size() != count) {
+    wavefrontVectors_.assign(count, Vec3d());
+    wavefrontStamp_.assign(count, 0);
   }
+  if (++wavefrontUpdate_ == 0) {
+    // the stamps wrapped around: old ones could pass for this update's
+    std::fill(wavefrontStamp_.begin(), wavefrontStamp_.end(), 0);
+    wavefrontUpdate_ = 1;
+  }
+}
 
+Vec3d& VoxelGrid::WavefrontVector(int32_t voxel) {
+  Vec3d& w = wavefrontVectors_[voxel];
+  if (wavefrontStamp_[voxel] != wavefrontUpdate_) {
+    wavefrontStamp_[voxel] = wavefrontUpdate_;
+    // the first use of a voxel comes before the front marks it touched, so
+    // the bit still tells whether the cut touched it: such a voxel restarts
+    // from its seed; one whose sample carried no plane keeps its record
+    w = TestBit(touched, voxel) && TestBit(hasSeed, voxel) ? seeds[voxel] : VectorFromRecord(voxel);
+  }
+  return w;
+}
+
+void VoxelGrid::UpdateByWavefront() {
+  StartWavefrontUpdate();
   static const Vec3i kFaceDeltas[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
   while (!indexQueue.empty()) {
     const int32_t c = indexQueue.front();
@@ -153,9 +172,10 @@ void VoxelGrid::UpdateByWavefront() {
       if (q.x < 0 || q.x >= resolution.x || q.y < 0 || q.y >= resolution.y || q.z < 0 || q.z >= resolution.z) continue;
       const int32_t n = Index(q.x, q.y, q.z);
       if (!records[n].inside) continue;
-      const Vec3d candidate = w[c] - Vec3d(d);
-      if (LengthSquared(w[n]) > LengthSquared(candidate)) {
-        w[n] = candidate;
+      const Vec3d candidate = WavefrontVector(c) - Vec3d(d);
+      Vec3d& w = WavefrontVector(n);
+      if (LengthSquared(w) > LengthSquared(candidate)) {
+        w = candidate;
         indexQueue.push_back(n);
         coordinateQueue.push_back(q);
       }
@@ -163,8 +183,9 @@ void VoxelGrid::UpdateByWavefront() {
     }
   }
 
-  // one iteration per 64-voxel word, so clearing touched bits never races; outside
-  // voxels are cleared too, so that a stale bit cannot restart them from a seed later
+  // one iteration per 64-voxel word, so clearing touched bits never races and
+  // each voxel's vector is made by its own iteration; outside voxels are
+  // cleared too, so that a stale bit cannot restart them from a seed later
   const int64_t words = static_cast<int64_t>(touched.size());
 #pragma omp parallel for schedule(static)
   for (int64_t word = 0; word < words; ++word) {
@@ -173,7 +194,7 @@ void VoxelGrid::UpdateByWavefront() {
       const int bit = __builtin_ctzll(bits);
       bits &= bits - 1;
       const int32_t i = static_cast<int32_t>(word * 64 + bit);
-      if (records[i].inside) WriteRecord(i, w[i]);
+      if (records[i].inside) WriteRecord(i, WavefrontVector(i));
     }
     touched[word] = 0;
   }

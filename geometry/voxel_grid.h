@@ -63,9 +63,19 @@ class VoxelGrid {
   // Voxel-unit vector to the surface implied by a record (zero outside).
   Vec3d VectorFromRecord(int32_t voxel) const;
   void WriteRecord(int32_t voxel, const Vec3d& w);
+  // The vector of a voxel in the wavefront update under way, made on its
+  // first use from the voxel's seed or record.
+  Vec3d& WavefrontVector(int32_t voxel);
+  void StartWavefrontUpdate();
   // One sub-sweep of a slice: rows and columns in the given directions, each
   // inside voxel trying the neighbours at the given offsets in order.
   void SweepSlice(std::vector<Vec3d>& w, int z, bool yDown, bool xDown, const Vec3i* deltas, int deltaCount) const;
   bool InterpolationCell(const Vec3d& point, int cell[3], double fraction[3]) const;
   bool Interpolate(const bool* mask, const Vec3d& point, double& distance, Vec3d& direction) const;
+
+  // A cut's wavefront reaches a small part of the grid: its vectors are kept
+  // across updates and made only where the front passes.
+  std::vector<Vec3d> wavefrontVectors_;    // [voxel] (voxel units), valid where stamped
+  std::vector<uint32_t> wavefrontStamp_;   // [voxel] update that made the vector
+  uint32_t wavefrontUpdate_ = 0;
 };

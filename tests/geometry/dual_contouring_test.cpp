@@ -193,9 +193,7 @@ TEST(DualContouring, LocalUpdateAfterCutsEqualsAFullExtraction) {
   box.octree.ExtractSurface();
   const size_t vertices = box.octree.surfaceVertexCell.size();
   const auto incremental = TriangleCorners(box.octree);
-  for (OctreeCell& c : box.octree.cells[box.octree.FinestLevel()]) {
-    for (bool& done : c.cornerDone) done = false;
-  }
+  box.octree.InvalidateSurface();
   box.octree.ExtractSurface();
   EXPECT_GT(box.octree.surfaceVertexCell.size(), vertices) << "recomputed vertices are appended";
   EXPECT_EQ(TriangleCorners(box.octree), incremental);

@@ -162,6 +162,31 @@ TEST(VoxelGrid, WavefrontFromACutMatchesAFreshSweepAndIsThreadIndependent) {
   EXPECT_GT(closer, 100);
 }
 
+TEST(VoxelGrid, WavefrontsOfLaterCutsStartFromTheRecordsAlone) {
+  OctreeScene scene;
+  ASSERT_TRUE(LoadOctreeScene(BundledScenePath("SphereScene.txt"), scene, nullptr));
+  Octree& octree = *scene.octree;
+  VoxelGrid& grid = *octree.voxelGrid;
+  const Vec3f c = Vec3f(octree.meshBoxHalfExtent);
+  const float r = 2 * c.x;
+  // crossing cuts: the second front runs over voxels the first one reached
+  octree.InsertCutTriangle(Vec3f(-r, c.y, -r), Vec3f(3 * r, 1.1f * c.y, -r), Vec3f(c.x, c.y, 3 * r), 1);
+  grid.UpdateByWavefront();
+  octree.InsertCutTriangle(Vec3f(c.x, -r, -r), Vec3f(1.2f * c.x, 3 * r, -r), Vec3f(0.9f * c.x, c.y, 3 * r), 2);
+  ASSERT_FALSE(grid.indexQueue.empty());
+  // a grid that never ran a wavefront, holding the same records, seeds and queue
+  VoxelGrid fresh(grid.resolution, grid.voxelSize);
+  fresh.records = grid.records;
+  fresh.hasSeed = grid.hasSeed;
+  fresh.seeds = grid.seeds;
+  fresh.touched = grid.touched;
+  fresh.indexQueue = grid.indexQueue;
+  fresh.coordinateQueue = grid.coordinateQueue;
+  grid.UpdateByWavefront();
+  fresh.UpdateByWavefront();
+  EXPECT_EQ(std::memcmp(grid.records.data(), fresh.records.data(), grid.records.size() * sizeof(VoxelRecord)), 0);
+}
+
 TEST(VoxelGrid, WriteTextDumpsTheMaintainedRecords) {
   VoxelGrid grid(Vec3i(2, 1, 1), Vec3d(0.5, 0.25, 0.125));
   grid.SetInside(Bits(2, {1}));
