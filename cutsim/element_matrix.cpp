@@ -342,12 +342,23 @@ void CutSim::ComputeRestForces() {
   }
 }
 
+namespace {
+
+// Cells are at most 2^kMaxCellDepth voxels wide: positions are ints.
+constexpr int kMaxCellDepth = 31;
+
+}  // namespace
+
 void CutSim::ComputeLumpedMasses() {
   int u = numEmbeddedLevels;
   for (int level = 0; level <= u; ++level) vertexMass[level].assign(vertexCount[level], 0.0);
+  // a cell of depth s holds 8^s voxels; each corner takes an eighth (made
+  // once per depth rather than once per cell)
+  double cornerMassOfDepth[kMaxCellDepth + 1];
+  for (int depth = 0; depth <= kMaxCellDepth; ++depth) cornerMassOfDepth[depth] = std::ldexp(voxelMass, 3 * depth) / 8.0;
   for (int c = 0; c < cellCount[0]; ++c) {
-    // a cell of depth s holds 8^s voxels; each corner takes an eighth
-    double cornerMass = std::ldexp(voxelMass, 3 * cellDepth[0][c]) / 8.0;
+    int depth = cellDepth[0][c];
+    double cornerMass = depth >= 0 && depth <= kMaxCellDepth ? cornerMassOfDepth[depth] : std::ldexp(voxelMass, 3 * depth) / 8.0;
     for (int n = level0StencilStart[8 * static_cast<size_t>(c)]; n < level0StencilStart[8 * static_cast<size_t>(c) + 8];
          ++n) {
       vertexMass[0][level0StencilVertex[n]] += level0StencilCoefficient[n] * cornerMass;
