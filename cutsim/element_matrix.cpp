@@ -71,7 +71,11 @@ ElementMatrix ComputeVoxelStiffness(double hx, double hy, double hz, double E, d
   return K;
 }
 
-void InterpolateMatrixColumns(const ElementMatrix& child, const double weights[8][8], ElementMatrix& t) {
+// The two block products below also come as an AVX2 copy, chosen at load
+// time where the processor has it: wider registers for the same products and
+// sums in the same order, and no fused multiply-adds (AVX2 alone does not
+// enable them), so either copy gives the same bits.
+__attribute__((target_clones("avx2", "default"))) void InterpolateMatrixColumns(const ElementMatrix& child, const double weights[8][8], ElementMatrix& t) {
   t.SetZero();
   for (int n = 0; n < 8; ++n) {
     for (int m = 0; m < 8; ++m) {
@@ -86,7 +90,7 @@ void InterpolateMatrixColumns(const ElementMatrix& child, const double weights[8
   }
 }
 
-void AddInterpolatedRows(const ElementMatrix& t, const double weights[8][8], ElementMatrix& parent) {
+__attribute__((target_clones("avx2", "default"))) void AddInterpolatedRows(const ElementMatrix& t, const double weights[8][8], ElementMatrix& parent) {
   for (int n = 0; n < 8; ++n) {
     // the blocks of a block row lie one after the other: one run of 72
     const double* source = t.Block(n, 0);
