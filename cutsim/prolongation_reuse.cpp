@@ -152,7 +152,10 @@ void CutSim::RecordCoarseCornerInputs() {
     stencilRecordedVertexCount[level] = vertexCount[level];
     std::vector<CoarseCorners>& inputs = stencilCellInputs[level];
     inputs.resize(cellCount[level]);
+    const std::vector<uint8_t>& state = stencilCellState[level];
     for (int c = 0; c < cellCount[level]; ++c) {
+      // a cell kept with its numbers has the record it would be given
+      if (state[c] == kInputKept) continue;
       inputs[c] = {cellVertices[level][c], cellPosition[level][c], cellDepth[level][c], hangingCorners[level][c]};
     }
   }
