@@ -191,6 +191,8 @@ class CutSim {
   void BuildProlongationStencils();
   void SizeStencilInputs();
   bool CoarseCornersChanged(int level, int cell, int depthGuard);
+  // True when a kept cell's corners still have the numbers it was recorded with.
+  bool CornerNumbersKept(int level, int cell) const;
   // A build numbers the vertices of levels from 2 up anew and may give a
   // regrouped corner of level 1 another free number, so a kept stencil may
   // name its coarse vertices by their old numbers: the renaming is read off

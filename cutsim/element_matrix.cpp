@@ -71,7 +71,11 @@ ElementMatrix ComputeVoxelStiffness(double hx, double hy, double hz, double E, d
   return K;
 }
 
-void InterpolateMatrixColumns(const ElementMatrix& child, const double weights[8][8], ElementMatrix& t) {
+// The two block products below also come as an AVX2 copy, chosen at load
+// time where the processor has it: wider registers for the same products and
+// sums in the same order, and no fused multiply-adds (AVX2 alone does not
+// enable them), so either copy gives the same bits.
+__attribute__((target_clones("avx2", "default"))) void InterpolateMatrixColumns(const ElementMatrix& child, const double weights[8][8], ElementMatrix& t) {
   t.SetZero();
   for (int n = 0; n < 8; ++n) {
     for (int m = 0; m < 8; ++m) {
@@ -86,7 +90,7 @@ void InterpolateMatrixColumns(const ElementMatrix& child, const double weights[8
   }
 }
 
-void AddInterpolatedRows(const ElementMatrix& t, const double weights[8][8], ElementMatrix& parent) {
+__attribute__((target_clones("avx2", "default"))) void AddInterpolatedRows(const ElementMatrix& t, const double weights[8][8], ElementMatrix& parent) {
   for (int n = 0; n < 8; ++n) {
     // the blocks of a block row lie one after the other: one run of 72
     const double* source = t.Block(n, 0);
@@ -342,12 +346,23 @@ void CutSim::ComputeRestForces() {
   }
 }
 
+namespace {
+
+// Cells are at most 2^kMaxCellDepth voxels wide: positions are ints.
+constexpr int kMaxCellDepth = 31;
+
+}  // namespace
+
 void CutSim::ComputeLumpedMasses() {
   int u = numEmbeddedLevels;
   for (int level = 0; level <= u; ++level) vertexMass[level].assign(vertexCount[level], 0.0);
+  // a cell of depth s holds 8^s voxels; each corner takes an eighth (made
+  // once per depth rather than once per cell)
+  double cornerMassOfDepth[kMaxCellDepth + 1];
+  for (int depth = 0; depth <= kMaxCellDepth; ++depth) cornerMassOfDepth[depth] = std::ldexp(voxelMass, 3 * depth) / 8.0;
   for (int c = 0; c < cellCount[0]; ++c) {
-    // a cell of depth s holds 8^s voxels; each corner takes an eighth
-    double cornerMass = std::ldexp(voxelMass, 3 * cellDepth[0][c]) / 8.0;
+    int depth = cellDepth[0][c];
+    double cornerMass = depth >= 0 && depth <= kMaxCellDepth ? cornerMassOfDepth[depth] : std::ldexp(voxelMass, 3 * depth) / 8.0;
     for (int n = level0StencilStart[8 * static_cast<size_t>(c)]; n < level0StencilStart[8 * static_cast<size_t>(c) + 8];
          ++n) {
       vertexMass[0][level0StencilVertex[n]] += level0StencilCoefficient[n] * cornerMass;

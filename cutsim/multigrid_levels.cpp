@@ -94,11 +94,29 @@ void CutSim::BuildCoarseCells(int level) {
   }
 }
 
+namespace {
+
+// Appends a neighbour to a face list unless it is there already; false when
+// the list is full and the slots have to grow first.
+inline bool AppendNewNeighbour(int32_t& count, int32_t* list, int slots, int32_t neighbour) {
+  for (int k = 0; k < count; ++k) {
+    if (list[k] == neighbour) return true;
+  }
+  if (count == slots) return false;
+  list[count++] = neighbour;
+  return true;
+}
+
+}  // namespace
+
 void CutSim::BuildCoarseAdjacency(int level) {
   int fine = level - 1;
   int slots = faceSlotCount[fine];
+  const int32_t* parents = cellParent[fine].data();
+  const int32_t* fineCounts = faceNeighbourCount[fine].data();
+  const int32_t* fineLists = faceNeighbours[fine].data();
   for (int c = 0; c < cellCount[fine]; ++c) {
-    int parent = cellParent[fine][c];
+    int parent = parents[c];
     bool grouped = cellDepth[fine][c] < level;
     for (int face = 0; face < 6; ++face) {
       // faces inside a box are never copied: separated groups stay apart
@@ -107,14 +125,18 @@ void CutSim::BuildCoarseAdjacency(int level) {
         int boundaryFace = 2 * axis + ((cellPosition[fine][c][axis] >> (level - 1)) & 1);
         if (face != boundaryFace) continue;
       }
-      int count = faceNeighbourCount[fine][6 * c + face];
+      int count = fineCounts[6 * c + face];
+      const int32_t* list = fineLists + (6 * static_cast<size_t>(c) + face) * slots;
       for (int k = 0; k < count; ++k) {
-        int n = faceNeighbours[fine][(6 * static_cast<size_t>(c) + face) * slots + k];
-        AddFaceNeighbour(level, parent, face, cellParent[fine][n]);
+        int32_t neighbour = parents[list[k]];
+        int coarseSlots = faceSlotCount[level];
+        int32_t& coarseCount = faceNeighbourCount[level][6 * parent + face];
+        int32_t* coarseList = &faceNeighbours[level][(6 * static_cast<size_t>(parent) + face) * coarseSlots];
+        // a full list grows in AddFaceNeighbour, which adds the neighbour the same way
+        if (!AppendNewNeighbour(coarseCount, coarseList, coarseSlots, neighbour)) AddFaceNeighbour(level, parent, face, neighbour);
       }
     }
   }
-  cellVisited.assign(cellCount[fine], 0);
 }
 
 // A coarse corner that hangs has no vertex of its own: its value is the

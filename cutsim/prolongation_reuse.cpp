@@ -15,7 +15,9 @@ namespace {
 // (only a corrupt cycle of hosts) counts as changed.
 constexpr int kHostDepthGuard = 8;
 
-enum InputState : uint8_t { kInputUnknown, kInputKept, kInputChanged };
+// A kept cell whose corners (and hosts' corners) kept their numbers too
+// leaves the stencils made from it as they are.
+enum InputState : uint8_t { kInputUnknown, kInputKept, kInputKeptRenumbered, kInputChanged };
 
 constexpr int32_t kNoMatch = -1;
 constexpr int32_t kSeveralMatches = -2;
@@ -94,16 +96,29 @@ void CutSim::RenameKeptStencil(int level, int vertex) {
   }
 }
 
+bool CutSim::CornerNumbersKept(int level, int cell) const {
+  // the corners were renamed one to one: a number equal to the recorded one is its own new name
+  const CoarseCorners& was = stencilCellInputs[level][cell];
+  for (int k = 0; k < 8; ++k) {
+    if (!((hangingCorners[level][cell] >> k) & 1) && was.vertices[k] != cellVertices[level][cell][k]) return false;
+  }
+  return true;
+}
+
 bool CutSim::CoarseCornersChanged(int level, int cell, int depthGuard) {
   uint8_t& state = stencilCellState[level][cell];
   if (state != kInputUnknown) return state == kInputChanged;
   bool changed = static_cast<size_t>(cell) >= stencilCellInputs[level].size() || depthGuard == 0 ||
                  !CornersRenamed(level, cell);
+  bool renumbered = changed || !CornerNumbersKept(level, cell);
   // a hanging corner stands for corners of its host, which may hang again
   for (int k = 0; k < 8 && !changed; ++k) {
-    if ((hangingCorners[level][cell] >> k) & 1) changed = CoarseCornersChanged(level, cellVertices[level][cell][k], depthGuard - 1);
+    if (!((hangingCorners[level][cell] >> k) & 1)) continue;
+    int host = cellVertices[level][cell][k];
+    changed = CoarseCornersChanged(level, host, depthGuard - 1);
+    renumbered = renumbered || stencilCellState[level][host] != kInputKept;
   }
-  state = changed ? kInputChanged : kInputKept;
+  state = changed ? kInputChanged : (renumbered ? kInputKeptRenumbered : kInputKept);
   return changed;
 }
 
@@ -123,7 +138,7 @@ void CutSim::SelectStencilsToRecompute(int level) {
     bool same = v < kept && positions[v] == vertexPosition[level][v] && coarseCells[v] == coarse &&
                 (coarse < 0 || !CoarseCornersChanged(level + 1, coarse, kHostDepthGuard));
     if (same) {
-      if (coarse >= 0) RenameKeptStencil(level, v);
+      if (coarse >= 0 && stencilCellState[level + 1][coarse] == kInputKeptRenumbered) RenameKeptStencil(level, v);
       continue;
     }
     positions[v] = vertexPosition[level][v];
@@ -137,7 +152,10 @@ void CutSim::RecordCoarseCornerInputs() {
     stencilRecordedVertexCount[level] = vertexCount[level];
     std::vector<CoarseCorners>& inputs = stencilCellInputs[level];
     inputs.resize(cellCount[level]);
+    const std::vector<uint8_t>& state = stencilCellState[level];
     for (int c = 0; c < cellCount[level]; ++c) {
+      // a cell kept with its numbers has the record it would be given
+      if (state[c] == kInputKept) continue;
       inputs[c] = {cellVertices[level][c], cellPosition[level][c], cellDepth[level][c], hangingCorners[level][c]};
     }
   }
