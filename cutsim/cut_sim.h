@@ -161,12 +161,22 @@ class CutSim {
   void PrepareFloodFill(int level);
   bool ClosedBoxContains(int level, int cell, const Vec3i& position) const;
   void ClearFloodVisited();
-  int FindOctreeCell(int depth, const Vec3i& coordinates) const;
   // Marks for the current visit; false when the cell was marked already.
   bool MarkOctreeCellVisited(int depth, int index);
   void StartOctreeVisit();
-  void UnassignLevel1CornersBelow(int depth, int index);
+  // Queues an octree cell whose leaves' level-1 corners are unassigned,
+  // unless this visit queued it already.
+  void QueueOctreeCellForUnassign(int depth, int index);
+  // Appends to scratchOctreeBoxes the octree cell of each level-1 cell
+  // (count <= kOctreeDescentBatch) that the tree has.
+  void AppendOctreeBoxes(const int32_t* level1Cells, int count);
+  void FindRegroupedLevel1Boxes();
+  static constexpr int kOctreeDescentBatch = 8;
+  // Queues the octree cells in the 27-neighbourhood of every regrouped
+  // level-1 cell.
+  void QueueLevel1Neighbourhoods();
   void UnassignLevel1Neighbourhood();
+  static constexpr int kOctreeWalkPrefetchDistance = 8;
   void StartVertexNumbering(int level);
   int TakeVertexIndex(int level);
   void SetVertexSlot(int level, int vertex, const Vec3i& position, bool fixed, const Vec3d& force);
@@ -524,7 +534,8 @@ class CutSim {
   // Build scratch.
   std::vector<int32_t> scratchIndices;
   std::vector<uint8_t> scratchFlags;
-  std::vector<std::array<int32_t, 2>> scratchOctreeStack;
+  std::vector<std::array<int32_t, 2>> scratchOctreeQueue;   // (depth, index) of the octree cells a walk visits
+  std::vector<std::array<int32_t, 2>> scratchOctreeBoxes;   // (depth, index) of the boxes of regrouped cells
   std::vector<std::array<int32_t, 2>> scratchRepresentative;
   std::vector<std::array<int32_t, 2>> changedOctreeCells;  // (depth, index), see CollectChangedOctreeCells
   std::vector<std::vector<uint32_t>> octreeVisitStamp;     // [depth][octree cell] visit that last marked it

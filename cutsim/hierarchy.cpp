@@ -361,19 +361,6 @@ void CutSim::ClearFloodVisited() {
   for (const GroupEntry& entry : floodResult) floodVisited[entry.cell] = 0;
 }
 
-int CutSim::FindOctreeCell(int depth, const Vec3i& coordinates) const {
-  const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
-  if (cells.empty() || cells[0].empty()) return -1;
-  int index = 0;
-  for (int d = 0; d < depth; ++d) {
-    int shift = depth - 1 - d;
-    int octant = ((coordinates.x >> shift) & 1) + 2 * ((coordinates.y >> shift) & 1) + 4 * ((coordinates.z >> shift) & 1);
-    index = cells[d][index].children[octant];
-    if (index < 0) return -1;
-  }
-  return index;
-}
-
 bool CutSim::MarkOctreeCellVisited(int depth, int index) {
   uint32_t& stamp = octreeVisitStamp[depth][index];
   if (stamp == octreeVisit) return false;
@@ -391,16 +378,109 @@ void CutSim::StartOctreeVisit() {
   }
 }
 
-void CutSim::UnassignLevel1CornersBelow(int depth, int index) {
-  const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
+void CutSim::QueueOctreeCellForUnassign(int depth, int index) {
   // neighbourhoods of nearby cells overlap: every octree cell is walked once
   if (!MarkOctreeCellVisited(depth, index)) return;
-  std::vector<std::array<int32_t, 2>>& stack = scratchOctreeStack;
-  stack.clear();
-  stack.push_back({depth, index});
-  while (!stack.empty()) {
-    auto [d, i] = stack.back();
-    stack.pop_back();
+  scratchOctreeQueue.push_back({depth, index});
+}
+
+void CutSim::AppendOctreeBoxes(const int32_t* level1Cells, int count) {
+  const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
+  int depthCount = static_cast<int>(cells.size());
+  int depth[kOctreeDescentBatch], index[kOctreeDescentBatch];
+  Vec3i coordinates[kOctreeDescentBatch];
+  int deepest = 0;
+  for (int j = 0; j < count; ++j) {
+    int c = level1Cells[j];
+    int size = cellDepth[1][c];
+    depth[j] = depthCount - 1 - size;
+    coordinates[j] = {cellPosition[1][c].x >> size, cellPosition[1][c].y >> size, cellPosition[1][c].z >> size};
+    index[j] = cells[0].empty() ? -1 : 0;
+    deepest = std::max(deepest, depth[j]);
+  }
+  // the descents of a batch are independent: their reads of one depth are
+  // in flight together instead of one after the other
+  for (int d = 0; d < deepest; ++d) {
+    for (int j = 0; j < count; ++j) {
+      if (d >= depth[j] || index[j] < 0) continue;
+      int shift = depth[j] - 1 - d;
+      const Vec3i& p = coordinates[j];
+      int octant = ((p.x >> shift) & 1) + 2 * ((p.y >> shift) & 1) + 4 * ((p.z >> shift) & 1);
+      index[j] = std::max(cells[d][index[j]].children[octant], -1);
+    }
+  }
+  for (int j = 0; j < count; ++j) {
+    if (index[j] >= 0) scratchOctreeBoxes.push_back({depth[j], index[j]});
+  }
+}
+
+void CutSim::FindRegroupedLevel1Boxes() {
+  int depthCount = static_cast<int>(octree.cells.size());
+  scratchOctreeBoxes.clear();
+  int32_t batch[kOctreeDescentBatch];
+  int count = 0;
+  for (int c = 0; c < cellCount[1]; ++c) {
+    if (!cellRebuilt[1][c] || cellDepth[1][c] > depthCount - 1) continue;
+    batch[count++] = c;
+    if (count == kOctreeDescentBatch) {
+      AppendOctreeBoxes(batch, count);
+      count = 0;
+    }
+  }
+  AppendOctreeBoxes(batch, count);
+}
+
+void CutSim::QueueLevel1Neighbourhoods() {
+  const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
+  // the octree cell of every regrouped cell first, so that the neighbour
+  // lists of cells a few places on can be fetched while one is read
+  FindRegroupedLevel1Boxes();
+  const std::vector<std::array<int32_t, 2>>& boxes = scratchOctreeBoxes;
+  for (size_t b = 0; b < boxes.size(); ++b) {
+    if (b + kOctreeWalkPrefetchDistance < boxes.size()) {
+      auto [d, i] = boxes[b + kOctreeWalkPrefetchDistance];
+      const int32_t* neighbours = cells[d][i].neighbours;
+      __builtin_prefetch(neighbours);
+      __builtin_prefetch(neighbours + 26);
+    }
+    auto [od, index] = boxes[b];
+    const OctreeCell& cell = cells[od][index];
+    for (int slot = 0; slot < 27; ++slot) {
+      int n = cell.neighbours[slot];
+      if (n >= 0) {
+        QueueOctreeCellForUnassign(od, n);
+      } else if (n == -1 && od > 0) {
+        // covered by a coarser leaf: find it through the parent's neighbours
+        Vec3i coordinates = {cell.x, cell.y, cell.z};
+        Vec3i offset = {slot % 3 - 1, (slot % 9) / 3 - 1, slot / 9 - 1};
+        Vec3i target = coordinates + offset;
+        Vec3i parentOffset = {(target.x >> 1) - (coordinates.x >> 1), (target.y >> 1) - (coordinates.y >> 1),
+                              (target.z >> 1) - (coordinates.z >> 1)};
+        int parentSlot = (parentOffset.x + 1) + 3 * (parentOffset.y + 1) + 9 * (parentOffset.z + 1);
+        int coarse = cells[od - 1][cell.parent].neighbours[parentSlot];
+        if (coarse >= 0) QueueOctreeCellForUnassign(od - 1, coarse);
+      }
+    }
+  }
+}
+
+void CutSim::UnassignLevel1Neighbourhood() {
+  const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
+  StartOctreeVisit();
+  std::vector<std::array<int32_t, 2>>& queue = scratchOctreeQueue;
+  queue.clear();
+  QueueLevel1Neighbourhoods();
+  // Breadth first over the queued subtrees; which cells are walked does not
+  // depend on the order. The octree cells lie 1.6 KB apart, beyond the
+  // hardware's reach: the line with a cell's leaf flag and element
+  // is asked for a few queue entries before the cell is read (most cells
+  // are leaves, which need only that line).
+  for (size_t n = 0; n < queue.size(); ++n) {
+    if (n + kOctreeWalkPrefetchDistance < queue.size()) {
+      auto [d, i] = queue[n + kOctreeWalkPrefetchDistance];
+      __builtin_prefetch(&cells[d][i].element);
+    }
+    auto [d, i] = queue[n];
     const OctreeCell& c = cells[d][i];
     if (c.leaf) {
       int coarse = cellParent[0][c.element];
@@ -411,38 +491,7 @@ void CutSim::UnassignLevel1CornersBelow(int depth, int index) {
       continue;
     }
     for (int child : c.children) {
-      if (child >= 0 && MarkOctreeCellVisited(d + 1, child)) stack.push_back({d + 1, child});
-    }
-  }
-}
-
-void CutSim::UnassignLevel1Neighbourhood() {
-  const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
-  int depthCount = static_cast<int>(cells.size());
-  StartOctreeVisit();
-  for (int c = 0; c < cellCount[1]; ++c) {
-    if (!cellRebuilt[1][c]) continue;
-    int depth = cellDepth[1][c];
-    int od = depthCount - 1 - depth;
-    if (od < 0) continue;
-    Vec3i coordinates = {cellPosition[1][c].x >> depth, cellPosition[1][c].y >> depth, cellPosition[1][c].z >> depth};
-    int index = FindOctreeCell(od, coordinates);
-    if (index < 0) continue;
-    const OctreeCell& cell = cells[od][index];
-    for (int slot = 0; slot < 27; ++slot) {
-      int n = cell.neighbours[slot];
-      if (n >= 0) {
-        UnassignLevel1CornersBelow(od, n);
-      } else if (n == -1 && od > 0) {
-        // covered by a coarser leaf: find it through the parent's neighbours
-        Vec3i offset = {slot % 3 - 1, (slot % 9) / 3 - 1, slot / 9 - 1};
-        Vec3i target = coordinates + offset;
-        Vec3i parentOffset = {(target.x >> 1) - (coordinates.x >> 1), (target.y >> 1) - (coordinates.y >> 1),
-                              (target.z >> 1) - (coordinates.z >> 1)};
-        int parentSlot = (parentOffset.x + 1) + 3 * (parentOffset.y + 1) + 9 * (parentOffset.z + 1);
-        int coarse = cells[od - 1][cell.parent].neighbours[parentSlot];
-        if (coarse >= 0) UnassignLevel1CornersBelow(od - 1, coarse);
-      }
+      if (child >= 0) QueueOctreeCellForUnassign(d + 1, child);
     }
   }
 }
