@@ -182,6 +182,9 @@ class CutSim {
   void SetVertexSlot(int level, int vertex, const Vec3i& position, bool fixed, const Vec3d& force);
   void AssignCornerGroup(int level, const Vec3i& position);
   void BuildVertices(int level);
+  void GroupUnassignedCorners(int level);
+  // Sizes the vertex arrays and points every vertex at its coarse cell.
+  void FinishVertexNumbering(int level);
   void MarkOctreeLeavesBuilt();
   void BuildSurfaceVertices();
   void SizeSolverRecords();

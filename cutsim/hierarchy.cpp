@@ -522,16 +522,23 @@ void CutSim::StartVertexNumbering(int level) {
     UnassignLevel1Neighbourhood();
   }
   // vertices no longer used by a regular corner are renumbered first
+  int count = vertexCount[level];
   std::vector<uint8_t>& referenced = scratchFlags;
-  referenced.assign(vertexCount[level], 0);
+  // one byte past the vertices takes the marks of corners that name none,
+  // so that the pass has no branch to mispredict
+  referenced.assign(static_cast<size_t>(count) + 1, 0);
+  uint8_t* marks = referenced.data();
+  const std::array<int32_t, 8>* corners = cellVertices[level].data();
+  const uint8_t* hanging = hangingCorners[level].data();
   for (int c = 0; c < cellCount[level]; ++c) {
     for (int k = 0; k < 8; ++k) {
-      int v = cellVertices[level][c][k];
-      if (v >= 0 && !((hangingCorners[level][c] >> k) & 1) && v < vertexCount[level]) referenced[v] = 1;
+      int v = corners[c][k];
+      bool regular = static_cast<unsigned>(v) < static_cast<unsigned>(count) && !((hanging[c] >> k) & 1);
+      marks[regular ? v : count] = 1;
     }
   }
-  for (int v = 0; v < vertexCount[level]; ++v) {
-    if (!referenced[v]) vertexFreeList.push_back(v);
+  for (int v = 0; v < count; ++v) {
+    if (!marks[v]) vertexFreeList.push_back(v);
   }
 }
 
@@ -600,6 +607,11 @@ void CutSim::AssignCornerGroup(int level, const Vec3i& position) {
 
 void CutSim::BuildVertices(int level) {
   StartVertexNumbering(level);
+  GroupUnassignedCorners(level);
+  FinishVertexNumbering(level);
+}
+
+void CutSim::GroupUnassignedCorners(int level) {
   PrepareFloodFill(level);
   for (int c = 0; c < cellCount[level]; ++c) {
     for (int k = 0; k < 8; ++k) {
@@ -610,6 +622,9 @@ void CutSim::BuildVertices(int level) {
       ClearFloodVisited();
     }
   }
+}
+
+void CutSim::FinishVertexNumbering(int level) {
   // free indices left over belong to no corner: they carry no constraint
   for (size_t n = nextFreeVertex; n < vertexFreeList.size(); ++n) {
     vertexFixed[level][vertexFreeList[n]] = 0;
@@ -619,14 +634,21 @@ void CutSim::BuildVertices(int level) {
   vertexPosition[level].resize(count);
   vertexFixed[level].resize(count, 0);
   vertexForce[level].resize(count);
-  vertexCoarseCell[level].assign(count, -1);
+  // an entry past the vertices takes the writes of hanging and unassigned
+  // corners, so that the pass has no branch to mispredict
+  vertexCoarseCell[level].assign(static_cast<size_t>(count) + 1, -1);
+  int32_t* coarseCell = vertexCoarseCell[level].data();
+  const std::array<int32_t, 8>* corners = cellVertices[level].data();
+  const uint8_t* hanging = hangingCorners[level].data();
+  const int32_t* parent = cellParent[level].data();
   for (int c = 0; c < cellCount[level]; ++c) {
     for (int k = 0; k < 8; ++k) {
-      if ((hangingCorners[level][c] >> k) & 1) continue;
-      int v = cellVertices[level][c][k];
-      if (v >= 0) vertexCoarseCell[level][v] = cellParent[level][c];
+      int v = corners[c][k];
+      bool regular = static_cast<unsigned>(v) < static_cast<unsigned>(count) && !((hanging[c] >> k) & 1);
+      coarseCell[regular ? v : count] = parent[c];
     }
   }
+  vertexCoarseCell[level].pop_back();
   if (level == 0 && firstBuild) {
     vertexLookup.clear();
     for (int v = 0; v < count; ++v) {
