@@ -192,6 +192,7 @@ class CutSim {
   int ElementOfLevel0Cell(int cell) const;
   void SetRestPositions();
   void RestorePositionsFromOctree();
+  static constexpr int kSavedCornerPrefetchDistance = 4;
   void SizeElementMatrices();
   void ClearContacts();
 

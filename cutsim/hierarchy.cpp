@@ -748,6 +748,15 @@ void CutSim::RestorePositionsFromOctree() {
     leaf = std::max(leaf, elementOctreeCell[c]);
   }
   for (int e = 0; e < cellCount[u]; ++e) {
+    // the saved corners are six lines of a leaf 1.6 KB from the next one:
+    // they are asked for a few elements before they are read
+    if (e + kSavedCornerPrefetchDistance < cellCount[u]) {
+      auto [d, i] = representative[e + kSavedCornerPrefetchDistance];
+      if (d >= 0) {
+        const char* saved = reinterpret_cast<const char*>(cells[d][i].savedPreviousCorners);
+        for (int line = 0; line < 6; ++line) __builtin_prefetch(saved + 64 * line);
+      }
+    }
     if (representative[e][0] < 0) continue;
     const OctreeCell& leaf = cells[representative[e][0]][representative[e][1]];
     for (int k = 0; k < 8; ++k) {
