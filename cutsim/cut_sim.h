@@ -147,8 +147,10 @@ class CutSim {
   void CollectCornerGroup(int level, int startCell, const Vec3i& position);
   int RenderIndexOfVertex(int vertex);
   void ComputeElementCorners();
-  void ComputeEmbeddedBounds();
-  void ComputeOccupancy();
+  // Per simulation element: the box of its level-0 cells and the bits of
+  // the voxels they fill.
+  void ComputeBoundsAndOccupancy();
+  void MarkOccupiedVoxels(int element, const Vec3i& offset, int size);
   void ResetLevelsForBuild();
   // The octree cells this build reads: every cell on the first build, else
   // the cells the octree listed as changed, once each, in depth and storage

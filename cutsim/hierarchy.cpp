@@ -79,8 +79,7 @@ bool CutSim::BuildHierarchy(bool incremental, std::wostream* log) {
   clock.Lap(BuildStage::kLumpedMasses);
   ComputeElementCorners();
   clock.Lap(BuildStage::kElementCorners);
-  ComputeEmbeddedBounds();
-  ComputeOccupancy();
+  ComputeBoundsAndOccupancy();
   clock.Lap(BuildStage::kBoundsAndOccupancy);
   if (collisionEnabled) ClearContacts();
   vertexDisplacement.assign(vertexCount[numEmbeddedLevels], Vec3d());
@@ -796,18 +795,23 @@ void CutSim::ComputeElementCorners() {
   }
 }
 
-void CutSim::ComputeEmbeddedBounds() {
+void CutSim::ComputeBoundsAndOccupancy() {
   int u = numEmbeddedLevels;
   double big = std::numeric_limits<double>::max();
   embeddedBounds.assign(cellCount[u], {Vec3d(big, big, big), Vec3d(-big, -big, -big)});
+  occupancyWords.assign(static_cast<size_t>(cellCount[u]) * occupancyWordCount, 0);
+  // one pass over the level-0 cells for both: they read the same arrays
   for (int c = 0; c < cellCount[0]; ++c) {
     int e = ElementOfLevel0Cell(c);
     int size = 1 << cellDepth[0][c];
     const Vec3i& p = cellPosition[0][c];
+    std::array<Vec3d, 2>& bounds = embeddedBounds[e];
     for (int a = 0; a < 3; ++a) {
-      embeddedBounds[e][0][a] = std::min(embeddedBounds[e][0][a], static_cast<double>(p[a]));
-      embeddedBounds[e][1][a] = std::max(embeddedBounds[e][1][a], static_cast<double>(p[a] + size));
+      bounds[0][a] = std::min(bounds[0][a], static_cast<double>(p[a]));
+      bounds[1][a] = std::max(bounds[1][a], static_cast<double>(p[a] + size));
     }
+    // elements taken over from a finer level are larger than 2^u: no bits
+    if (cellDepth[u][e] == u) MarkOccupiedVoxels(e, p - cellPosition[u][e], size);
   }
   for (int e = 0; e < cellCount[u]; ++e) {
     double size = static_cast<double>(1 << cellDepth[u][e]);
@@ -817,23 +821,15 @@ void CutSim::ComputeEmbeddedBounds() {
   }
 }
 
-void CutSim::ComputeOccupancy() {
-  int u = numEmbeddedLevels;
-  occupancyWords.assign(static_cast<size_t>(cellCount[u]) * occupancyWordCount, 0);
-  int wordsPerAxis = (1 << u) / 4;
-  for (int c = 0; c < cellCount[0]; ++c) {
-    int e = ElementOfLevel0Cell(c);
-    // elements taken over from a finer level are larger than 2^u: no bits
-    if (cellDepth[u][e] != u) continue;
-    int size = 1 << cellDepth[0][c];
-    Vec3i offset = cellPosition[0][c] - cellPosition[u][e];
-    for (int z = offset.z; z < offset.z + size; ++z) {
-      for (int y = offset.y; y < offset.y + size; ++y) {
-        for (int x = offset.x; x < offset.x + size; ++x) {
-          int word = x / 4 + wordsPerAxis * (y / 4 + wordsPerAxis * (z / 4));
-          int bit = x % 4 + 4 * (y % 4) + 16 * (z % 4);
-          occupancyWords[static_cast<size_t>(e) * occupancyWordCount + word] |= uint64_t{1} << bit;
-        }
+void CutSim::MarkOccupiedVoxels(int element, const Vec3i& offset, int size) {
+  int wordsPerAxis = (1 << numEmbeddedLevels) / 4;
+  uint64_t* words = occupancyWords.data() + static_cast<size_t>(element) * occupancyWordCount;
+  for (int z = offset.z; z < offset.z + size; ++z) {
+    for (int y = offset.y; y < offset.y + size; ++y) {
+      for (int x = offset.x; x < offset.x + size; ++x) {
+        int word = x / 4 + wordsPerAxis * (y / 4 + wordsPerAxis * (z / 4));
+        int bit = x % 4 + 4 * (y % 4) + 16 * (z % 4);
+        words[word] |= uint64_t{1} << bit;
       }
     }
   }
