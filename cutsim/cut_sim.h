@@ -147,8 +147,10 @@ class CutSim {
   void CollectCornerGroup(int level, int startCell, const Vec3i& position);
   int RenderIndexOfVertex(int vertex);
   void ComputeElementCorners();
-  void ComputeEmbeddedBounds();
-  void ComputeOccupancy();
+  // Per simulation element: the box of its level-0 cells and the bits of
+  // the voxels they fill.
+  void ComputeBoundsAndOccupancy();
+  void MarkOccupiedVoxels(int element, const Vec3i& offset, int size);
   void ResetLevelsForBuild();
   // The octree cells this build reads: every cell on the first build, else
   // the cells the octree listed as changed, once each, in depth and storage
@@ -161,17 +163,30 @@ class CutSim {
   void PrepareFloodFill(int level);
   bool ClosedBoxContains(int level, int cell, const Vec3i& position) const;
   void ClearFloodVisited();
-  int FindOctreeCell(int depth, const Vec3i& coordinates) const;
   // Marks for the current visit; false when the cell was marked already.
   bool MarkOctreeCellVisited(int depth, int index);
   void StartOctreeVisit();
-  void UnassignLevel1CornersBelow(int depth, int index);
+  // Queues an octree cell whose leaves' level-1 corners are unassigned,
+  // unless this visit queued it already.
+  void QueueOctreeCellForUnassign(int depth, int index);
+  // Appends to scratchOctreeBoxes the octree cell of each level-1 cell
+  // (count <= kOctreeDescentBatch) that the tree has.
+  void AppendOctreeBoxes(const int32_t* level1Cells, int count);
+  void FindRegroupedLevel1Boxes();
+  static constexpr int kOctreeDescentBatch = 8;
+  // Queues the octree cells in the 27-neighbourhood of every regrouped
+  // level-1 cell.
+  void QueueLevel1Neighbourhoods();
   void UnassignLevel1Neighbourhood();
+  static constexpr int kOctreeWalkPrefetchDistance = 8;
   void StartVertexNumbering(int level);
   int TakeVertexIndex(int level);
   void SetVertexSlot(int level, int vertex, const Vec3i& position, bool fixed, const Vec3d& force);
   void AssignCornerGroup(int level, const Vec3i& position);
   void BuildVertices(int level);
+  void GroupUnassignedCorners(int level);
+  // Sizes the vertex arrays and points every vertex at its coarse cell.
+  void FinishVertexNumbering(int level);
   void MarkOctreeLeavesBuilt();
   void BuildSurfaceVertices();
   void SizeSolverRecords();
@@ -179,6 +194,7 @@ class CutSim {
   int ElementOfLevel0Cell(int cell) const;
   void SetRestPositions();
   void RestorePositionsFromOctree();
+  static constexpr int kSavedCornerPrefetchDistance = 4;
   void SizeElementMatrices();
   void ClearContacts();
 
@@ -526,7 +542,8 @@ class CutSim {
   // Build scratch.
   std::vector<int32_t> scratchIndices;
   std::vector<uint8_t> scratchFlags;
-  std::vector<std::array<int32_t, 2>> scratchOctreeStack;
+  std::vector<std::array<int32_t, 2>> scratchOctreeQueue;   // (depth, index) of the octree cells a walk visits
+  std::vector<std::array<int32_t, 2>> scratchOctreeBoxes;   // (depth, index) of the boxes of regrouped cells
   std::vector<std::array<int32_t, 2>> scratchRepresentative;
   std::vector<std::array<int32_t, 2>> changedOctreeCells;  // (depth, index), see CollectChangedOctreeCells
   std::vector<std::vector<uint32_t>> octreeVisitStamp;     // [depth][octree cell] visit that last marked it

@@ -79,8 +79,7 @@ bool CutSim::BuildHierarchy(bool incremental, std::wostream* log) {
   clock.Lap(BuildStage::kLumpedMasses);
   ComputeElementCorners();
   clock.Lap(BuildStage::kElementCorners);
-  ComputeEmbeddedBounds();
-  ComputeOccupancy();
+  ComputeBoundsAndOccupancy();
   clock.Lap(BuildStage::kBoundsAndOccupancy);
   if (collisionEnabled) ClearContacts();
   vertexDisplacement.assign(vertexCount[numEmbeddedLevels], Vec3d());
@@ -361,19 +360,6 @@ void CutSim::ClearFloodVisited() {
   for (const GroupEntry& entry : floodResult) floodVisited[entry.cell] = 0;
 }
 
-int CutSim::FindOctreeCell(int depth, const Vec3i& coordinates) const {
-  const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
-  if (cells.empty() || cells[0].empty()) return -1;
-  int index = 0;
-  for (int d = 0; d < depth; ++d) {
-    int shift = depth - 1 - d;
-    int octant = ((coordinates.x >> shift) & 1) + 2 * ((coordinates.y >> shift) & 1) + 4 * ((coordinates.z >> shift) & 1);
-    index = cells[d][index].children[octant];
-    if (index < 0) return -1;
-  }
-  return index;
-}
-
 bool CutSim::MarkOctreeCellVisited(int depth, int index) {
   uint32_t& stamp = octreeVisitStamp[depth][index];
   if (stamp == octreeVisit) return false;
@@ -391,16 +377,109 @@ void CutSim::StartOctreeVisit() {
   }
 }
 
-void CutSim::UnassignLevel1CornersBelow(int depth, int index) {
-  const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
+void CutSim::QueueOctreeCellForUnassign(int depth, int index) {
   // neighbourhoods of nearby cells overlap: every octree cell is walked once
   if (!MarkOctreeCellVisited(depth, index)) return;
-  std::vector<std::array<int32_t, 2>>& stack = scratchOctreeStack;
-  stack.clear();
-  stack.push_back({depth, index});
-  while (!stack.empty()) {
-    auto [d, i] = stack.back();
-    stack.pop_back();
+  scratchOctreeQueue.push_back({depth, index});
+}
+
+void CutSim::AppendOctreeBoxes(const int32_t* level1Cells, int count) {
+  const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
+  int depthCount = static_cast<int>(cells.size());
+  int depth[kOctreeDescentBatch], index[kOctreeDescentBatch];
+  Vec3i coordinates[kOctreeDescentBatch];
+  int deepest = 0;
+  for (int j = 0; j < count; ++j) {
+    int c = level1Cells[j];
+    int size = cellDepth[1][c];
+    depth[j] = depthCount - 1 - size;
+    coordinates[j] = {cellPosition[1][c].x >> size, cellPosition[1][c].y >> size, cellPosition[1][c].z >> size};
+    index[j] = cells[0].empty() ? -1 : 0;
+    deepest = std::max(deepest, depth[j]);
+  }
+  // the descents of a batch are independent: their reads of one depth are
+  // in flight together instead of one after the other
+  for (int d = 0; d < deepest; ++d) {
+    for (int j = 0; j < count; ++j) {
+      if (d >= depth[j] || index[j] < 0) continue;
+      int shift = depth[j] - 1 - d;
+      const Vec3i& p = coordinates[j];
+      int octant = ((p.x >> shift) & 1) + 2 * ((p.y >> shift) & 1) + 4 * ((p.z >> shift) & 1);
+      index[j] = std::max(cells[d][index[j]].children[octant], -1);
+    }
+  }
+  for (int j = 0; j < count; ++j) {
+    if (index[j] >= 0) scratchOctreeBoxes.push_back({depth[j], index[j]});
+  }
+}
+
+void CutSim::FindRegroupedLevel1Boxes() {
+  int depthCount = static_cast<int>(octree.cells.size());
+  scratchOctreeBoxes.clear();
+  int32_t batch[kOctreeDescentBatch];
+  int count = 0;
+  for (int c = 0; c < cellCount[1]; ++c) {
+    if (!cellRebuilt[1][c] || cellDepth[1][c] > depthCount - 1) continue;
+    batch[count++] = c;
+    if (count == kOctreeDescentBatch) {
+      AppendOctreeBoxes(batch, count);
+      count = 0;
+    }
+  }
+  AppendOctreeBoxes(batch, count);
+}
+
+void CutSim::QueueLevel1Neighbourhoods() {
+  const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
+  // the octree cell of every regrouped cell first, so that the neighbour
+  // lists of cells a few places on can be fetched while one is read
+  FindRegroupedLevel1Boxes();
+  const std::vector<std::array<int32_t, 2>>& boxes = scratchOctreeBoxes;
+  for (size_t b = 0; b < boxes.size(); ++b) {
+    if (b + kOctreeWalkPrefetchDistance < boxes.size()) {
+      auto [d, i] = boxes[b + kOctreeWalkPrefetchDistance];
+      const int32_t* neighbours = cells[d][i].neighbours;
+      __builtin_prefetch(neighbours);
+      __builtin_prefetch(neighbours + 26);
+    }
+    auto [od, index] = boxes[b];
+    const OctreeCell& cell = cells[od][index];
+    for (int slot = 0; slot < 27; ++slot) {
+      int n = cell.neighbours[slot];
+      if (n >= 0) {
+        QueueOctreeCellForUnassign(od, n);
+      } else if (n == -1 && od > 0) {
+        // covered by a coarser leaf: find it through the parent's neighbours
+        Vec3i coordinates = {cell.x, cell.y, cell.z};
+        Vec3i offset = {slot % 3 - 1, (slot % 9) / 3 - 1, slot / 9 - 1};
+        Vec3i target = coordinates + offset;
+        Vec3i parentOffset = {(target.x >> 1) - (coordinates.x >> 1), (target.y >> 1) - (coordinates.y >> 1),
+                              (target.z >> 1) - (coordinates.z >> 1)};
+        int parentSlot = (parentOffset.x + 1) + 3 * (parentOffset.y + 1) + 9 * (parentOffset.z + 1);
+        int coarse = cells[od - 1][cell.parent].neighbours[parentSlot];
+        if (coarse >= 0) QueueOctreeCellForUnassign(od - 1, coarse);
+      }
+    }
+  }
+}
+
+void CutSim::UnassignLevel1Neighbourhood() {
+  const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
+  StartOctreeVisit();
+  std::vector<std::array<int32_t, 2>>& queue = scratchOctreeQueue;
+  queue.clear();
+  QueueLevel1Neighbourhoods();
+  // Breadth first over the queued subtrees; which cells are walked does not
+  // depend on the order. The octree cells lie 1.6 KB apart, beyond the
+  // hardware's reach: the line with a cell's leaf flag and element
+  // is asked for a few queue entries before the cell is read (most cells
+  // are leaves, which need only that line).
+  for (size_t n = 0; n < queue.size(); ++n) {
+    if (n + kOctreeWalkPrefetchDistance < queue.size()) {
+      auto [d, i] = queue[n + kOctreeWalkPrefetchDistance];
+      __builtin_prefetch(&cells[d][i].element);
+    }
+    auto [d, i] = queue[n];
     const OctreeCell& c = cells[d][i];
     if (c.leaf) {
       int coarse = cellParent[0][c.element];
@@ -411,38 +490,7 @@ void CutSim::UnassignLevel1CornersBelow(int depth, int index) {
       continue;
     }
     for (int child : c.children) {
-      if (child >= 0 && MarkOctreeCellVisited(d + 1, child)) stack.push_back({d + 1, child});
-    }
-  }
-}
-
-void CutSim::UnassignLevel1Neighbourhood() {
-  const std::vector<std::vector<OctreeCell>>& cells = octree.cells;
-  int depthCount = static_cast<int>(cells.size());
-  StartOctreeVisit();
-  for (int c = 0; c < cellCount[1]; ++c) {
-    if (!cellRebuilt[1][c]) continue;
-    int depth = cellDepth[1][c];
-    int od = depthCount - 1 - depth;
-    if (od < 0) continue;
-    Vec3i coordinates = {cellPosition[1][c].x >> depth, cellPosition[1][c].y >> depth, cellPosition[1][c].z >> depth};
-    int index = FindOctreeCell(od, coordinates);
-    if (index < 0) continue;
-    const OctreeCell& cell = cells[od][index];
-    for (int slot = 0; slot < 27; ++slot) {
-      int n = cell.neighbours[slot];
-      if (n >= 0) {
-        UnassignLevel1CornersBelow(od, n);
-      } else if (n == -1 && od > 0) {
-        // covered by a coarser leaf: find it through the parent's neighbours
-        Vec3i offset = {slot % 3 - 1, (slot % 9) / 3 - 1, slot / 9 - 1};
-        Vec3i target = coordinates + offset;
-        Vec3i parentOffset = {(target.x >> 1) - (coordinates.x >> 1), (target.y >> 1) - (coordinates.y >> 1),
-                              (target.z >> 1) - (coordinates.z >> 1)};
-        int parentSlot = (parentOffset.x + 1) + 3 * (parentOffset.y + 1) + 9 * (parentOffset.z + 1);
-        int coarse = cells[od - 1][cell.parent].neighbours[parentSlot];
-        if (coarse >= 0) UnassignLevel1CornersBelow(od - 1, coarse);
-      }
+      if (child >= 0) QueueOctreeCellForUnassign(d + 1, child);
     }
   }
 }
@@ -473,16 +521,23 @@ void CutSim::StartVertexNumbering(int level) {
     UnassignLevel1Neighbourhood();
   }
   // vertices no longer used by a regular corner are renumbered first
+  int count = vertexCount[level];
   std::vector<uint8_t>& referenced = scratchFlags;
-  referenced.assign(vertexCount[level], 0);
+  // one byte past the vertices takes the marks of corners that name none,
+  // so that the pass has no branch to mispredict
+  referenced.assign(static_cast<size_t>(count) + 1, 0);
+  uint8_t* marks = referenced.data();
+  const std::array<int32_t, 8>* corners = cellVertices[level].data();
+  const uint8_t* hanging = hangingCorners[level].data();
   for (int c = 0; c < cellCount[level]; ++c) {
     for (int k = 0; k < 8; ++k) {
-      int v = cellVertices[level][c][k];
-      if (v >= 0 && !((hangingCorners[level][c] >> k) & 1) && v < vertexCount[level]) referenced[v] = 1;
+      int v = corners[c][k];
+      bool regular = static_cast<unsigned>(v) < static_cast<unsigned>(count) && !((hanging[c] >> k) & 1);
+      marks[regular ? v : count] = 1;
     }
   }
-  for (int v = 0; v < vertexCount[level]; ++v) {
-    if (!referenced[v]) vertexFreeList.push_back(v);
+  for (int v = 0; v < count; ++v) {
+    if (!marks[v]) vertexFreeList.push_back(v);
   }
 }
 
@@ -551,6 +606,11 @@ void CutSim::AssignCornerGroup(int level, const Vec3i& position) {
 
 void CutSim::BuildVertices(int level) {
   StartVertexNumbering(level);
+  GroupUnassignedCorners(level);
+  FinishVertexNumbering(level);
+}
+
+void CutSim::GroupUnassignedCorners(int level) {
   PrepareFloodFill(level);
   for (int c = 0; c < cellCount[level]; ++c) {
     for (int k = 0; k < 8; ++k) {
@@ -561,6 +621,9 @@ void CutSim::BuildVertices(int level) {
       ClearFloodVisited();
     }
   }
+}
+
+void CutSim::FinishVertexNumbering(int level) {
   // free indices left over belong to no corner: they carry no constraint
   for (size_t n = nextFreeVertex; n < vertexFreeList.size(); ++n) {
     vertexFixed[level][vertexFreeList[n]] = 0;
@@ -570,14 +633,21 @@ void CutSim::BuildVertices(int level) {
   vertexPosition[level].resize(count);
   vertexFixed[level].resize(count, 0);
   vertexForce[level].resize(count);
-  vertexCoarseCell[level].assign(count, -1);
+  // an entry past the vertices takes the writes of hanging and unassigned
+  // corners, so that the pass has no branch to mispredict
+  vertexCoarseCell[level].assign(static_cast<size_t>(count) + 1, -1);
+  int32_t* coarseCell = vertexCoarseCell[level].data();
+  const std::array<int32_t, 8>* corners = cellVertices[level].data();
+  const uint8_t* hanging = hangingCorners[level].data();
+  const int32_t* parent = cellParent[level].data();
   for (int c = 0; c < cellCount[level]; ++c) {
     for (int k = 0; k < 8; ++k) {
-      if ((hangingCorners[level][c] >> k) & 1) continue;
-      int v = cellVertices[level][c][k];
-      if (v >= 0) vertexCoarseCell[level][v] = cellParent[level][c];
+      int v = corners[c][k];
+      bool regular = static_cast<unsigned>(v) < static_cast<unsigned>(count) && !((hanging[c] >> k) & 1);
+      coarseCell[regular ? v : count] = parent[c];
     }
   }
+  vertexCoarseCell[level].pop_back();
   if (level == 0 && firstBuild) {
     vertexLookup.clear();
     for (int v = 0; v < count; ++v) {
@@ -677,6 +747,15 @@ void CutSim::RestorePositionsFromOctree() {
     leaf = std::max(leaf, elementOctreeCell[c]);
   }
   for (int e = 0; e < cellCount[u]; ++e) {
+    // the saved corners are six lines of a leaf 1.6 KB from the next one:
+    // they are asked for a few elements before they are read
+    if (e + kSavedCornerPrefetchDistance < cellCount[u]) {
+      auto [d, i] = representative[e + kSavedCornerPrefetchDistance];
+      if (d >= 0) {
+        const char* saved = reinterpret_cast<const char*>(cells[d][i].savedPreviousCorners);
+        for (int line = 0; line < 6; ++line) __builtin_prefetch(saved + 64 * line);
+      }
+    }
     if (representative[e][0] < 0) continue;
     const OctreeCell& leaf = cells[representative[e][0]][representative[e][1]];
     for (int k = 0; k < 8; ++k) {
@@ -716,18 +795,23 @@ void CutSim::ComputeElementCorners() {
   }
 }
 
-void CutSim::ComputeEmbeddedBounds() {
+void CutSim::ComputeBoundsAndOccupancy() {
   int u = numEmbeddedLevels;
   double big = std::numeric_limits<double>::max();
   embeddedBounds.assign(cellCount[u], {Vec3d(big, big, big), Vec3d(-big, -big, -big)});
+  occupancyWords.assign(static_cast<size_t>(cellCount[u]) * occupancyWordCount, 0);
+  // one pass over the level-0 cells for both: they read the same arrays
   for (int c = 0; c < cellCount[0]; ++c) {
     int e = ElementOfLevel0Cell(c);
     int size = 1 << cellDepth[0][c];
     const Vec3i& p = cellPosition[0][c];
+    std::array<Vec3d, 2>& bounds = embeddedBounds[e];
     for (int a = 0; a < 3; ++a) {
-      embeddedBounds[e][0][a] = std::min(embeddedBounds[e][0][a], static_cast<double>(p[a]));
-      embeddedBounds[e][1][a] = std::max(embeddedBounds[e][1][a], static_cast<double>(p[a] + size));
+      bounds[0][a] = std::min(bounds[0][a], static_cast<double>(p[a]));
+      bounds[1][a] = std::max(bounds[1][a], static_cast<double>(p[a] + size));
     }
+    // elements taken over from a finer level are larger than 2^u: no bits
+    if (cellDepth[u][e] == u) MarkOccupiedVoxels(e, p - cellPosition[u][e], size);
   }
   for (int e = 0; e < cellCount[u]; ++e) {
     double size = static_cast<double>(1 << cellDepth[u][e]);
@@ -737,23 +821,15 @@ void CutSim::ComputeEmbeddedBounds() {
   }
 }
 
-void CutSim::ComputeOccupancy() {
-  int u = numEmbeddedLevels;
-  occupancyWords.assign(static_cast<size_t>(cellCount[u]) * occupancyWordCount, 0);
-  int wordsPerAxis = (1 << u) / 4;
-  for (int c = 0; c < cellCount[0]; ++c) {
-    int e = ElementOfLevel0Cell(c);
-    // elements taken over from a finer level are larger than 2^u: no bits
-    if (cellDepth[u][e] != u) continue;
-    int size = 1 << cellDepth[0][c];
-    Vec3i offset = cellPosition[0][c] - cellPosition[u][e];
-    for (int z = offset.z; z < offset.z + size; ++z) {
-      for (int y = offset.y; y < offset.y + size; ++y) {
-        for (int x = offset.x; x < offset.x + size; ++x) {
-          int word = x / 4 + wordsPerAxis * (y / 4 + wordsPerAxis * (z / 4));
-          int bit = x % 4 + 4 * (y % 4) + 16 * (z % 4);
-          occupancyWords[static_cast<size_t>(e) * occupancyWordCount + word] |= uint64_t{1} << bit;
-        }
+void CutSim::MarkOccupiedVoxels(int element, const Vec3i& offset, int size) {
+  int wordsPerAxis = (1 << numEmbeddedLevels) / 4;
+  uint64_t* words = occupancyWords.data() + static_cast<size_t>(element) * occupancyWordCount;
+  for (int z = offset.z; z < offset.z + size; ++z) {
+    for (int y = offset.y; y < offset.y + size; ++y) {
+      for (int x = offset.x; x < offset.x + size; ++x) {
+        int word = x / 4 + wordsPerAxis * (y / 4 + wordsPerAxis * (z / 4));
+        int bit = x % 4 + 4 * (y % 4) + 16 * (z % 4);
+        words[word] |= uint64_t{1} << bit;
       }
     }
   }
