@@ -334,9 +334,7 @@ void ControlPanels::RebuildModel() {
   // the rebuild restores the vertex positions from the corners stored in the
   // octree; without storing them first the body would collapse to the origin
   sim->StoreCornerPositionsInOctree();
-  scene.octree->ExtractSurface();
-  sim->BuildHierarchy(true, targets_.log);
-  scene.UpdateDistanceFieldAfterCut();
+  scene.RebuildAfterCut(targets_.log);
   // the surface shows the rebuilt model at once, also while the simulation stands still
   sim->CopyVertexPositionsIntoOctree();
 }

@@ -122,8 +122,4 @@ bool Editor::CutFromFile(const std::wstring& fileName) {
   return true;
 }
 
-void Editor::FinishCut() {
-  scene_.octree->ExtractSurface();
-  scene_.cutSim->BuildHierarchy(true, log_);
-  scene_.UpdateDistanceFieldAfterCut();
-}
+void Editor::FinishCut() { scene_.RebuildAfterCut(log_); }

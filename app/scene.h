@@ -26,6 +26,11 @@ class Scene {
   // After a cut: the wavefront update of the distance field while collision
   // detection is on; otherwise the field is left stale until it is switched on.
   void UpdateDistanceFieldAfterCut();
+  // Everything after the cut triangles are in the octree: the surface is
+  // extracted and the distance field updated on a second thread while the
+  // finite element model is rebuilt incrementally on this one
+  // (cut_rebuild.cpp). False when the model could not be rebuilt.
+  bool RebuildAfterCut(std::wostream* log);
   // The "Enable Collision Detection" switch: switching on first brings a
   // stale distance field up to date, so contacts never sample an old one.
   void SetCollisionDetection(bool on);
@@ -54,6 +59,10 @@ class Scene {
   float forceArrowScale = 0;
   float meanVoxelSize = 0;
   Mat4f meshToSimulation;  // a point of the mesh file -> simulation coordinates
+  // Wall-clock seconds of the parts of the last RebuildAfterCut, for the benchmarks.
+  struct CutRebuildTimings {
+    double surface = 0, distanceField = 0, model = 0, total = 0;
+  } cutRebuildTimings;
   bool distanceFieldCurrent = true;  // false after cuts made while collision detection was off
   bool loaded = false;
 

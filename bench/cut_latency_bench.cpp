@@ -1,11 +1,12 @@
 // Times a tool cut on the liver from the mouse release to the rebuilt model:
 // corner positions stored in the octree, the stroke's triangles appended to
-// the cutting surface file and inserted, the surface extracted locally, the
-// finite element model rebuilt incrementally and the distance field updated
-// by the wavefront (collision detection on). Each of several 10-segment
-// strokes across the liver is timed by phase; medians and the slowest stroke
-// are printed, and the medians of the stages of the rebuild. A few time steps
-// run between strokes, as in use.
+// the cutting surface file and inserted, then, as the editor does, the
+// surface extracted locally and the distance field updated by the wavefront
+// (collision detection on) on a second thread while the finite element model
+// is rebuilt incrementally. Each of several 10-segment strokes across the
+// liver is timed by phase; medians and the slowest stroke are printed, and
+// the medians of the stages of the rebuild. A few time steps run between
+// strokes, as in use.
 //
 //   cut_latency_bench [strokes]
 #include <algorithm>
@@ -34,7 +35,7 @@ double Median(std::vector<double> v) {
 }
 
 struct PhaseTimes {
-  std::vector<double> store, insert, extract, rebuild, wavefront, total;
+  std::vector<double> store, insert, extract, rebuild, wavefront, finish, total;
   std::vector<double> buildStages[HierarchyBuildTimings::kStageCount];
 };
 
@@ -91,18 +92,15 @@ int main(int argc, char** argv) {
       }
     }
     const auto t2 = Clock::now();
-    octree.ExtractSurface();
+    if (!scene.RebuildAfterCut(&std::wcout)) return 1;
     const auto t3 = Clock::now();
-    if (!sim.BuildHierarchy(true, &std::wcout)) return 1;
-    const auto t4 = Clock::now();
-    scene.UpdateDistanceFieldAfterCut();
-    const auto t5 = Clock::now();
     t.store.push_back(Milliseconds(t0, t1));
     t.insert.push_back(Milliseconds(t1, t2));
-    t.extract.push_back(Milliseconds(t2, t3));
-    t.rebuild.push_back(Milliseconds(t3, t4));
-    t.wavefront.push_back(Milliseconds(t4, t5));
-    t.total.push_back(Milliseconds(t0, t5));
+    t.extract.push_back(1e3 * scene.cutRebuildTimings.surface);
+    t.rebuild.push_back(1e3 * scene.cutRebuildTimings.model);
+    t.wavefront.push_back(1e3 * scene.cutRebuildTimings.distanceField);
+    t.finish.push_back(Milliseconds(t2, t3));
+    t.total.push_back(Milliseconds(t0, t3));
     for (int stage = 0; stage < HierarchyBuildTimings::kStageCount; ++stage) {
       t.buildStages[stage].push_back(1e3 * sim.buildTimings.seconds[stage]);
     }
@@ -110,9 +108,12 @@ int main(int argc, char** argv) {
   std::remove(cutFile.c_str());
   std::printf("liver: %d level-0 vertices, %d simulation vertices after %d strokes\n", sim.vertexCount[0],
               sim.vertexCount[sim.numEmbeddedLevels], strokes);
-  std::printf("10-segment stroke, median ms: store corners %.2f, append + insert %.2f, local ExtractSurface %.2f, "
-              "incremental BuildHierarchy %.2f, UpdateByWavefront %.2f\n",
-              Median(t.store), Median(t.insert), Median(t.extract), Median(t.rebuild), Median(t.wavefront));
+  std::printf("10-segment stroke, median ms: store corners %.2f, append + insert %.2f, "
+              "surface, field and model at once %.2f\n",
+              Median(t.store), Median(t.insert), Median(t.finish));
+  std::printf("  of which, on the second thread: local ExtractSurface %.2f, UpdateByWavefront %.2f; "
+              "on the first: incremental BuildHierarchy %.2f\n",
+              Median(t.extract), Median(t.wavefront), Median(t.rebuild));
   std::printf("incremental BuildHierarchy stages, median ms:");
   for (int stage = 0; stage < HierarchyBuildTimings::kStageCount; ++stage) {
     std::printf("%s %s %.2f", stage == 0 ? "" : ",", HierarchyBuildTimings::StageName(stage), Median(t.buildStages[stage]));
