@@ -35,6 +35,7 @@ bool Scene::RebuildAfterCut(std::wostream* log) {
       const auto fieldStart = Clock::now();
       UpdateDistanceFieldAfterCut();
       cutRebuildTimings.distanceField = SecondsSince(fieldStart);
+      octree->PrefaultRefinementRoom();
     });
     const auto modelStart = Clock::now();
     built = cutSim->BuildHierarchy(true, log);

@@ -296,6 +296,7 @@ bool Scene::BuildOctree(std::wostream* log) {
   if (!octree->BuildFromMesh(mesh, voxelSize, kMaxInteriorCellWidth, log)) return false;
   octree->ExtractSurface();
   octree->voxelGrid->ComputeBySweeping();
+  octree->PrefaultRefinementRoom();  // for the first cut; each cut's rebuild does it for the next
   return true;
 }
 

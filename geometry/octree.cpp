@@ -1,6 +1,7 @@
 #include "geometry/octree.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -278,6 +279,17 @@ bool Octree::RefineTopDown(const VoxelModel& model, int maxInteriorCellWidth, st
     }
   }
   return true;
+}
+
+void Octree::PrefaultRefinementRoom() const {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (const std::vector<OctreeCell>& level : cells) {
+    const size_t ahead = std::min(level.capacity() - level.size(), level.size() / 4 + 64);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(level.data() + level.size()) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(level.data() + level.size() + ahead) & ~(page - 1);
+    // only a hint: pages stay unpopulated where the kernel cannot do it
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
 }
 
 void Octree::Subdivide(int level, int cell, const bool occupied[8]) {

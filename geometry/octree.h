@@ -52,6 +52,11 @@ class Octree {
   int AddCutCrossing(const Vec3i& voxel, int side, float offset, const Vec3f& normal, int32_t tag);
   // Splits a leaf into eight children, refining coarser neighbours first.
   void RefineLeaf(int level, int cell);
+  // Faults in the pages of the reserved room that the cells of the next cuts
+  // will take (a quarter of each level's cells ahead), so that a cut does not
+  // wait for the kernel to hand out fresh pages one by one. Reads only the
+  // arrays' bounds: it may run beside anything that does not append cells.
+  void PrefaultRefinementRoom() const;
   // The finite element model rebuilds only the cells listed in changedCells:
   // a leaf whose links or neighbours change is marked through these, which
   // clear its build flag and list it the first time.
