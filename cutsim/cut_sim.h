@@ -201,6 +201,16 @@ class CutSim {
   // --- multigrid levels (multigrid_levels.cpp)
   void BuildCoarseCells(int level);
   void BuildCoarseAdjacency(int level);
+  // Appends the faces a fine cell gives its coarse cell.
+  void AddFacesToCoarseCell(int level, int fineCell);
+  // Level-1 face lists are kept across incremental builds: only the lists of
+  // coarse cells whose children changed, or whose neighbours' children did,
+  // are made again, in the order of the full pass (coarse_face_lists.cpp).
+  bool KeepsLevel1FaceLists() const;
+  void NoteLevel0ParentReleased(int cell);
+  void UpdateLevel1FaceLists();
+  // The next build makes the level-1 face lists anew, as the first one does.
+  void ForgetLevel1FaceLists() { level1FaceListsCurrent = false; }
   // Stencils are recomputed only for vertices whose place, coarse cell or
   // coarse corners (hosts of hanging corners included) differ from those the
   // kept stencil was made from (prolongation_reuse.cpp).
@@ -556,6 +566,11 @@ class CutSim {
   std::vector<int32_t> childStart;       // [coarse cell + 1] children grouped by parent
   std::vector<int32_t> childList;
   std::vector<int32_t> childFill;
+  bool level1FaceListsCurrent = false;     // made by the last build, kept since
+  bool updatingLevel1FaceLists = false;    // this build keeps them and updates the stale ones
+  std::vector<int32_t> releasedLevel1Cells;  // former coarse cells of level-0 cells regrouped by this build
+  std::vector<int32_t> regroupedLevel0Cells; // level-0 cells given a coarse cell by this build
+  std::vector<uint8_t> staleLevel1Lists;     // [level-1 cell]
 
   // Solver state.
   std::vector<int32_t> poolColumns;             // rows of levels u..L-1 after CompactRows

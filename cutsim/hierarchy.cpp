@@ -114,6 +114,9 @@ void CutSim::ResetLevelsForBuild() {
     elementOctreeCell.clear();
     elementMatrices.clear();
   }
+  updatingLevel1FaceLists = KeepsLevel1FaceLists();
+  releasedLevel1Cells.clear();
+  regroupedLevel0Cells.clear();
   for (int level = 0; level < numLevels; ++level) {
     cellRebuilt[level].clear();
     // the rows of the solver levels point into the pools cleared below
@@ -123,7 +126,7 @@ void CutSim::ResetLevelsForBuild() {
     }
     vertexMass[level].clear();
     scatterPositions[level].clear();
-    if (level >= 1) {
+    if (level >= 2 || (level == 1 && !updatingLevel1FaceLists)) {
       faceNeighbourCount[level].clear();
       faceNeighbours[level].clear();
     }
@@ -231,6 +234,7 @@ void CutSim::BuildLevel0Cells() {
     cellPosition[0][index] = {c.x << depth, c.y << depth, c.z << depth};
     cellStiffnessScale[0][index] = 1.0;
     cellRotation[0][index] = Mat3d::Identity();
+    NoteLevel0ParentReleased(index);
     cellParent[0][index] = -1;
     cellRebuilt[0][index] = 1;
     c.element = index;
@@ -245,6 +249,7 @@ void CutSim::BuildLevel0Cells() {
     const OctreeCell& c = cells[d][i];
     if (!c.leaf || c.adjacencyCurrent) continue;
     ResetCellFaces(0, c.element);
+    NoteLevel0ParentReleased(c.element);
     cellParent[0][c.element] = -1;
   }
 }

@@ -20,14 +20,19 @@ void CutSim::ReleaseChangedNeighbourhood(int fineLevel) {
       released.insert(released.end(), list, list + count);
     }
   }
-  for (int32_t c : released) cellParent[fineLevel][c] = -1;
+  for (int32_t c : released) {
+    if (fineLevel == 0) NoteLevel0ParentReleased(c);
+    cellParent[fineLevel][c] = -1;
+  }
 }
 
 void CutSim::SizeCoarseLevel(int level) {
   size_t n = static_cast<size_t>(cellCount[level]);
   faceSlotCount[level] = std::max(faceSlotCount[level], kInitialFaceSlots);
-  faceNeighbourCount[level].assign(6 * n, 0);
-  faceNeighbours[level].assign(6 * n * faceSlotCount[level], -1);
+  if (level != 1 || !updatingLevel1FaceLists) {
+    faceNeighbourCount[level].assign(6 * n, 0);
+    faceNeighbours[level].assign(6 * n * faceSlotCount[level], -1);
+  }
   cellVertices[level].resize(n, {-1, -1, -1, -1, -1, -1, -1, -1});
   hangingCorners[level].resize(n, 0);
   cellRebuilt[level].assign(n, 0);
@@ -67,6 +72,7 @@ void CutSim::BuildCoarseCells(int level) {
   }
   PrepareFloodFill(fine);
   int halfBox = 1 << (level - 1);
+  const bool noteRegrouped = level == 1 && updatingLevel1FaceLists;
   for (int c = 0; c < cellCount[fine]; ++c) {
     if (cellVisited[c]) continue;
     const Vec3i p = cellPosition[fine][c];
@@ -75,6 +81,7 @@ void CutSim::BuildCoarseCells(int level) {
       InitCoarseCell(level, coarse, p, cellDepth[fine][c]);
       cellParent[fine][c] = coarse;
       cellVisited[c] = 1;
+      if (noteRegrouped) regroupedLevel0Cells.push_back(c);
       continue;
     }
     Vec3i centre = {p.x | halfBox, p.y | halfBox, p.z | halfBox};
@@ -90,6 +97,9 @@ void CutSim::BuildCoarseCells(int level) {
     int boxMask = ~((1 << level) - 1);
     InitCoarseCell(level, coarse, {p.x & boxMask, p.y & boxMask, p.z & boxMask}, level);
     for (const GroupEntry& member : floodResult) cellParent[fine][member.cell] = coarse;
+    if (noteRegrouped) {
+      for (const GroupEntry& member : floodResult) regroupedLevel0Cells.push_back(member.cell);
+    }
     ClearFloodVisited();
   }
 }
@@ -110,31 +120,40 @@ inline bool AppendNewNeighbour(int32_t& count, int32_t* list, int slots, int32_t
 }  // namespace
 
 void CutSim::BuildCoarseAdjacency(int level) {
+  if (level == 1 && updatingLevel1FaceLists) {
+    UpdateLevel1FaceLists();
+    // the update is for this build only: a later call makes the lists anew
+    updatingLevel1FaceLists = false;
+    return;
+  }
+  for (int c = 0; c < cellCount[level - 1]; ++c) AddFacesToCoarseCell(level, c);
+  if (level == 1) level1FaceListsCurrent = true;
+}
+
+void CutSim::AddFacesToCoarseCell(int level, int c) {
   int fine = level - 1;
   int slots = faceSlotCount[fine];
+  int parent = cellParent[fine][c];
   const int32_t* parents = cellParent[fine].data();
   const int32_t* fineCounts = faceNeighbourCount[fine].data();
   const int32_t* fineLists = faceNeighbours[fine].data();
-  for (int c = 0; c < cellCount[fine]; ++c) {
-    int parent = parents[c];
-    bool grouped = cellDepth[fine][c] < level;
-    for (int face = 0; face < 6; ++face) {
-      // faces inside a box are never copied: separated groups stay apart
-      if (grouped) {
-        int axis = face / 2;
-        int boundaryFace = 2 * axis + ((cellPosition[fine][c][axis] >> (level - 1)) & 1);
-        if (face != boundaryFace) continue;
-      }
-      int count = fineCounts[6 * c + face];
-      const int32_t* list = fineLists + (6 * static_cast<size_t>(c) + face) * slots;
-      for (int k = 0; k < count; ++k) {
-        int32_t neighbour = parents[list[k]];
-        int coarseSlots = faceSlotCount[level];
-        int32_t& coarseCount = faceNeighbourCount[level][6 * parent + face];
-        int32_t* coarseList = &faceNeighbours[level][(6 * static_cast<size_t>(parent) + face) * coarseSlots];
-        // a full list grows in AddFaceNeighbour, which adds the neighbour the same way
-        if (!AppendNewNeighbour(coarseCount, coarseList, coarseSlots, neighbour)) AddFaceNeighbour(level, parent, face, neighbour);
-      }
+  bool grouped = cellDepth[fine][c] < level;
+  for (int face = 0; face < 6; ++face) {
+    // faces inside a box are never copied: separated groups stay apart
+    if (grouped) {
+      int axis = face / 2;
+      int boundaryFace = 2 * axis + ((cellPosition[fine][c][axis] >> (level - 1)) & 1);
+      if (face != boundaryFace) continue;
+    }
+    int count = fineCounts[6 * c + face];
+    const int32_t* list = fineLists + (6 * static_cast<size_t>(c) + face) * slots;
+    for (int k = 0; k < count; ++k) {
+      int32_t neighbour = parents[list[k]];
+      int coarseSlots = faceSlotCount[level];
+      int32_t& coarseCount = faceNeighbourCount[level][6 * parent + face];
+      int32_t* coarseList = &faceNeighbours[level][(6 * static_cast<size_t>(parent) + face) * coarseSlots];
+      // a full list grows in AddFaceNeighbour, which adds the neighbour the same way
+      if (!AppendNewNeighbour(coarseCount, coarseList, coarseSlots, neighbour)) AddFaceNeighbour(level, parent, face, neighbour);
     }
   }
 }
