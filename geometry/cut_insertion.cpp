@@ -199,7 +199,8 @@ void Octree::InterpolateChildCorners(int level, int cell) {
 
 void Octree::ConnectChildNeighbours(int level, int cell) {
   const int childLevel = level + 1;
-  const OctreeCell parent = cells[level][cell];
+  // the children live one level down: appending there cannot move the parent
+  const OctreeCell& parent = cells[level][cell];
   for (int octant = 0; octant < 8; ++octant) {
     const int child = parent.children[octant];
     const int cx = 2 * parent.x + (octant & 1), cy = 2 * parent.y + ((octant >> 1) & 1), cz = 2 * parent.z + (octant >> 2);

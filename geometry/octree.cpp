@@ -52,9 +52,10 @@ int CeilLog2(int n) {
   return k;
 }
 
-// A fully initialised leaf without neighbours; children -2 at the finest level.
-OctreeCell MakeCell(int level, int x, int y, int z, int parent, bool finest) {
-  OctreeCell cell;
+// Makes a freshly constructed cell a fully initialised leaf without
+// neighbours, in place: cells are 1.5 KB, and building one aside to copy it
+// in doubles the writes.
+void InitLeafCell(OctreeCell& cell, int level, int x, int y, int z, int parent, bool finest) {
   cell.level = level;
   cell.x = x;
   cell.y = y;
@@ -71,7 +72,6 @@ OctreeCell MakeCell(int level, int x, int y, int z, int parent, bool finest) {
   for (int c = 0; c < 8; ++c) {
     for (int m = 0; m < 8; ++m) cell.cornerSurface[c][m] = -1;
   }
-  return cell;
 }
 
 // Per level of the tree, one byte per cell position: any voxel inside, and
@@ -224,10 +224,10 @@ bool Octree::Build(const SurfaceMesh& surfaceMesh, int maxInteriorCellWidth, std
 
 void Octree::CreateRoot() {
   cells.assign(levelCount, std::vector<OctreeCell>());
-  OctreeCell root = MakeCell(0, 0, 0, 0, -2, false);
+  OctreeCell& root = cells[0].emplace_back();
+  InitLeafCell(root, 0, 0, 0, 0, -2, false);
   for (int k = 0; k < 27; ++k) root.neighbours[k] = -2;
   root.neighbours[kSelfSlot] = 0;
-  cells[0].push_back(root);
 }
 
 bool Octree::RefineTopDown(const VoxelModel& model, int maxInteriorCellWidth, std::wostream* log) {
@@ -305,7 +305,8 @@ void Octree::Subdivide(int level, int cell, const bool occupied[8]) {
       continue;
     }
     const int32_t index = static_cast<int32_t>(next.size());
-    next.push_back(MakeCell(level + 1, 2 * px + (o & 1), 2 * py + ((o >> 1) & 1), 2 * pz + (o >> 2), cell, finest));
+    InitLeafCell(next.emplace_back(), level + 1, 2 * px + (o & 1), 2 * py + ((o >> 1) & 1), 2 * pz + (o >> 2), cell,
+                 finest);
     cells[level][cell].children[o] = index;
     changedCells.push_back({level + 1, index});
     if (finest) NoteSurfaceChange(index);
