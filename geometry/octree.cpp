@@ -32,15 +32,24 @@ void AdviseHugePages(const void* data, size_t bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Tops up a level's room for later refinement to twice its cells once the
-// restriction has appended its own: address space only, untouched pages cost
-// no memory, so that cuts append cells without moving a level (a move copies
-// the whole level and faults the new pages in). Left out when even the
-// address space would not fit.
+// Room for later refinement, in cells of the level: four times its cells,
+// or twice when that does not fit in memory, or none. Address space only:
+// untouched pages cost no memory, and a long series of cuts can double a
+// level's finest cells, which must not move the level (a move copies the
+// whole level and faults the new pages in, all within one cut).
+size_t RefinementRoom(size_t cells) {
+  const double available = double(AvailableMemoryBytes());
+  for (size_t factor : {4, 2}) {
+    const size_t room = factor * cells + 64;
+    if (2.0 * double(room) * sizeof(OctreeCell) < available) return room;
+  }
+  return cells;
+}
+
+// Tops up a level's room once the restriction has appended its own cells.
 void ReserveRefinementRoom(std::vector<OctreeCell>& level) {
-  const size_t room = 2 * level.size() + 64;
-  if (level.capacity() >= room) return;
-  if (2.0 * double(room) * sizeof(OctreeCell) >= double(AvailableMemoryBytes())) return;
+  const size_t room = RefinementRoom(level.size());
+  if (level.capacity() >= room || room == level.size()) return;
   level.reserve(room);
   AdviseHugePages(level.data(), level.capacity() * sizeof(OctreeCell));
 }
@@ -265,11 +274,8 @@ bool Octree::RefineTopDown(const VoxelModel& model, int maxInteriorCellWidth, st
       }
       return false;
     }
-    // room for the restriction and for cuts to refine later without moving the level:
-    // reserved pages stay untouched, and so cost no memory, until cells are appended;
-    // the room is left out when even the address space it takes would not fit
-    const size_t room = 2.0 * bytes < double(available) ? 2 * children + 64 : children;
-    cells[level + 1].reserve(room);
+    // room for the restriction and for cuts to refine later without moving the level
+    cells[level + 1].reserve(RefinementRoom(children));
     AdviseHugePages(cells[level + 1].data(), cells[level + 1].capacity() * sizeof(OctreeCell));
     for (int32_t i = 0; i < count; ++i) {
       if (!occupancy[i]) continue;
