@@ -195,7 +195,7 @@ class CutSim {
   void SetPositions(bool restore);
   int RebuiltCellCount(int level) const;
   bool RebuildNeedsParallelLoops() const;
-  bool DerivedStagesRunConcurrently(bool incremental) const;
+  bool DerivedStagesRunConcurrently(bool incremental);
   void RunDerivedStagesInTurn(bool restore);
   void RunDerivedStagesConcurrently(bool restore);
   void BuildSurfaceVertices();
@@ -551,6 +551,12 @@ class CutSim {
   // false: the stages after the vertex numbering always run in turn (the
   // tests compare both ways; the results are the same bit for bit)
   bool concurrentBuildStages = true;
+  // Builds left that run the stages in turn because the last concurrent one
+  // found no second core free (its threads used less than this many times
+  // the wall time in processor time).
+  int busyCoreBuildsLeft = 0;
+  static constexpr int kBusyCoreBuildsInTurn = 4;
+  static constexpr double kConcurrentStagesMinimumSpeedup = 1.3;
 
   // Build scratch.
   std::vector<int32_t> scratchIndices;

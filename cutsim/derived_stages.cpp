@@ -18,6 +18,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -162,40 +163,67 @@ bool CutSim::RebuildNeedsParallelLoops() const {
   return 2 * RebuiltCellCount(0) >= kParallelStencilMinimum;
 }
 
-bool CutSim::DerivedStagesRunConcurrently(bool incremental) const {
+bool CutSim::DerivedStagesRunConcurrently(bool incremental) {
   // A stage running beside another keeps its loops on one thread: the first
   // build and large cuts, whose loops are worth a team, run the stages in turn.
-  if (!concurrentBuildStages || !incremental || firstBuild || omp_get_max_threads() < 2 || omp_in_parallel()) {
+  if (!concurrentBuildStages || !incremental || firstBuild || omp_get_max_threads() < 2 || omp_in_parallel() ||
+      RebuildNeedsParallelLoops()) {
     return false;
   }
-  return !RebuildNeedsParallelLoops();
+  if (busyCoreBuildsLeft > 0) {
+    --busyCoreBuildsLeft;
+    return false;
+  }
+  return true;
 }
 
 void CutSim::RunDerivedStagesInTurn(bool restore) {
   for (int node : kInTurnOrder) RunDerivedStage(kStages[node].stage, restore);
 }
 
+namespace {
+
+double ThreadProcessorSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+}  // namespace
+
 void CutSim::RunDerivedStagesConcurrently(bool restore) {
   StageBoard board;
-  auto runStages = [this, restore, &board](const int* order) {
+  double processorSeconds[2] = {0, 0};  // of the calling thread and the helper
+  auto runStages = [this, restore, &board, &processorSeconds](const int* order, int thread) {
+    const double start = ThreadProcessorSeconds();
     // a stage's parallel loop would only take the core the other chain uses
     omp_set_num_threads(1);
     for (int node = board.Take(order); node >= 0; node = board.Take(order)) {
       RunDerivedStage(kStages[node].stage, restore);
       board.Finish(node);
     }
+    processorSeconds[thread] = ThreadProcessorSeconds() - start;
   };
+  const auto start = std::chrono::steady_clock::now();
   int threads = omp_get_max_threads();
   {
     std::jthread helper;
     try {
-      helper = std::jthread(runStages, kHelperOrder);
+      helper = std::jthread(runStages, kHelperOrder, 1);
     } catch (const std::system_error&) {
       // no thread to be had: this one takes every stage
     }
     // a helper slow to start finds the stages taken by this thread
-    runStages(kCallerOrder);
+    runStages(kCallerOrder, 0);
     board.WaitForAll();
   }
   omp_set_num_threads(threads);
+  // Two threads that had to share one core (the other one busy with other
+  // work) used little more processor time than the wall time, and took longer
+  // than one thread would have, each evicting the other's data from the
+  // cache: the next few builds run the stages in turn.
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (processorSeconds[0] + processorSeconds[1] < kConcurrentStagesMinimumSpeedup * wall) {
+    busyCoreBuildsLeft = kBusyCoreBuildsInTurn;
+  }
 }

@@ -72,6 +72,8 @@ TEST(DerivedStages, ConcurrentBuildAfterCutsEqualsTheStagesInTurn) {
     // positions that moved make the restore and the masses' inputs non-trivial
     Steps(*concurrent->sim, 3);
     Steps(*inTurn->sim, 3);
+    // (a machine busy with other work would send the next builds in turn)
+    concurrent->sim->busyCoreBuildsLeft = 0;
     ASSERT_TRUE(CutAndRebuild(*concurrent, cuts[cut][0], cuts[cut][1], cuts[cut][2], cut + 1));
     ASSERT_TRUE(CutAndRebuild(*inTurn, cuts[cut][0], cuts[cut][1], cuts[cut][2], cut + 1));
     concurrentBuilds += concurrent->sim->buildTimings.derivedStagesConcurrent;
