@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   std::remove(cutFile.c_str());
 
   PhaseTimes t;
+  int concurrentBuilds = 0;
   std::vector<Vec3f> corners;
   const float depth = 0.5f * scene.mesh.bboxHalfExtent.z * 2.0f;
   for (int stroke = 0; stroke < strokes; ++stroke) {
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     for (int stage = 0; stage < HierarchyBuildTimings::kStageCount; ++stage) {
       t.buildStages[stage].push_back(1e3 * sim.buildTimings.seconds[stage]);
     }
+    concurrentBuilds += sim.buildTimings.derivedStagesConcurrent;
   }
   std::remove(cutFile.c_str());
   std::printf("liver: %d level-0 vertices, %d simulation vertices after %d strokes\n", sim.vertexCount[0],
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
     std::printf("%s %s %.2f", stage == 0 ? "" : ",", HierarchyBuildTimings::StageName(stage), Median(t.buildStages[stage]));
   }
   std::printf("\n");
+  // on two threads each stage is timed on its own thread: the wall time is what the build waited for
+  std::printf("stages from prolongation to bounds on two threads in %d of %d strokes\n", concurrentBuilds, strokes);
   std::printf("cut latency (release to rebuilt model): median %.1f ms, max %.1f ms (target <= 30 ms median)\n",
               Median(t.total), *std::max_element(t.total.begin(), t.total.end()));
   return 0;

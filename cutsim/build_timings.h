@@ -1,6 +1,9 @@
 #pragma once
 // Wall-clock seconds of the stages of the last BuildHierarchy, for the
-// benchmarks: a stage run once per level sums its runs.
+// benchmarks: a stage run once per level sums its runs. The stages from the
+// prolongation stencils to the bounds may run at once on two threads: each
+// is then timed on the thread that ran it, and kDerivedStages holds the
+// wall-clock time of them all, which is what the build waited for.
 #include <chrono>
 
 enum class BuildStage {
@@ -19,8 +22,9 @@ enum class BuildStage {
   kElementMatrices,
   kRestForces,
   kLumpedMasses,
-  kElementCorners,
   kBoundsAndOccupancy,
+  kDerivedStages,
+  kElementCorners,
   kFinish,
   kCount
 };
@@ -28,13 +32,14 @@ enum class BuildStage {
 struct HierarchyBuildTimings {
   static constexpr int kStageCount = static_cast<int>(BuildStage::kCount);
   double seconds[kStageCount] = {};
+  bool derivedStagesConcurrent = false;  // the stages from prolongation to bounds ran on two threads
 
   static const char* StageName(int stage) {
     static constexpr const char* kNames[kStageCount] = {
         "reset",          "level-0 cells",  "level-0 adjacency", "coarse cells",   "coarse adjacency",
         "vertices",       "prolongation",   "corner stencils",   "surface vertices", "solver records",
         "embedding map",  "positions",      "element matrices",  "rest forces",    "lumped masses",
-        "element corners", "bounds + occupancy", "finish"};
+        "bounds + occupancy", "prolongation to bounds (wall)", "element corners", "finish"};
     return kNames[stage];
   }
 };

@@ -188,6 +188,16 @@ class CutSim {
   // Sizes the vertex arrays and points every vertex at its coarse cell.
   void FinishVertexNumbering(int level);
   void MarkOctreeLeavesBuilt();
+  // The stages from the prolongation stencils to the bounds, each timed on
+  // the thread that runs it; they run in turn, or on two threads at once for
+  // a cut whose loops would each stay on one thread anyway (derived_stages.cpp).
+  void RunDerivedStage(BuildStage stage, bool restore);
+  void SetPositions(bool restore);
+  int RebuiltCellCount(int level) const;
+  bool RebuildNeedsParallelLoops() const;
+  bool DerivedStagesRunConcurrently(bool incremental);
+  void RunDerivedStagesInTurn(bool restore);
+  void RunDerivedStagesConcurrently(bool restore);
   void BuildSurfaceVertices();
   void SizeSolverRecords();
   void BuildEmbeddingMap();
@@ -548,6 +558,15 @@ class CutSim {
   bool structureChanged = true;          // set by every build, cleared by PrepareTimeStep
   int inexactStencilCount = 0;           // stencils rounded for lack of room (unbalanced trees)
   HierarchyBuildTimings buildTimings;    // stages of the last BuildHierarchy
+  // false: the stages after the vertex numbering always run in turn (the
+  // tests compare both ways; the results are the same bit for bit)
+  bool concurrentBuildStages = true;
+  // Builds left that run the stages in turn because the last concurrent one
+  // found no second core free (its threads used less than this many times
+  // the wall time in processor time).
+  int busyCoreBuildsLeft = 0;
+  static constexpr int kBusyCoreBuildsInTurn = 4;
+  static constexpr double kConcurrentStagesMinimumSpeedup = 1.3;
 
   // Build scratch.
   std::vector<int32_t> scratchIndices;

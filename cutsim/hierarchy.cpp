@@ -53,34 +53,16 @@ bool CutSim::BuildHierarchy(bool incremental, std::wostream* log) {
   MarkOctreeLeavesBuilt();
   BuildVertices(numLevels - 1);
   clock.Lap(BuildStage::kVertices);
-  BuildProlongationStencils();
-  clock.Lap(BuildStage::kProlongationStencils);
-  BuildLevel0CornerStencils();
-  clock.Lap(BuildStage::kCornerStencils);
-  BuildSurfaceVertices();
-  clock.Lap(BuildStage::kSurfaceVertices);
-  SizeSolverRecords();
-  clock.Lap(BuildStage::kSolverRecords);
-  BuildEmbeddingMap();
-  clock.Lap(BuildStage::kEmbeddingMap);
-  if (restore) {
-    RestorePositionsFromOctree();
-    PropagateConstraints(numEmbeddedLevels);
+  buildTimings.derivedStagesConcurrent = DerivedStagesRunConcurrently(incremental);
+  if (buildTimings.derivedStagesConcurrent) {
+    RunDerivedStagesConcurrently(restore);
   } else {
-    SetRestPositions();
+    RunDerivedStagesInTurn(restore);
   }
-  clock.Lap(BuildStage::kPositions);
-  SizeElementMatrices();
-  ComputeElementMatrices();
-  clock.Lap(BuildStage::kElementMatrices);
-  ComputeRestForces();
-  clock.Lap(BuildStage::kRestForces);
-  ComputeLumpedMasses();
-  clock.Lap(BuildStage::kLumpedMasses);
+  clock.Lap(BuildStage::kDerivedStages);
+  // after the stages above: its loop runs in parallel for large models
   ComputeElementCorners();
   clock.Lap(BuildStage::kElementCorners);
-  ComputeBoundsAndOccupancy();
-  clock.Lap(BuildStage::kBoundsAndOccupancy);
   if (collisionEnabled) ClearContacts();
   vertexDisplacement.assign(vertexCount[numEmbeddedLevels], Vec3d());
   firstBuild = false;
