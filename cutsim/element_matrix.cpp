@@ -74,8 +74,20 @@ ElementMatrix ComputeVoxelStiffness(double hx, double hy, double hz, double E, d
 // The two block products below also come as an AVX2 copy, chosen at load
 // time where the processor has it: wider registers for the same products and
 // sums in the same order, and no fused multiply-adds (AVX2 alone does not
-// enable them), so either copy gives the same bits.
-__attribute__((target_clones("avx2", "default"))) void InterpolateMatrixColumns(const ElementMatrix& child, const double weights[8][8], ElementMatrix& t) {
+// enable them), so either copy gives the same bits. Under ThreadSanitizer the
+// copy is left out: the resolver that chooses it runs before the sanitizer's
+// runtime starts, and its instrumented code crashes the program at load.
+#if defined(__SANITIZE_THREAD__)
+#define VARDEL_AVX2_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VARDEL_AVX2_CLONES
+#endif
+#endif
+#ifndef VARDEL_AVX2_CLONES
+#define VARDEL_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+VARDEL_AVX2_CLONES void InterpolateMatrixColumns(const ElementMatrix& child, const double weights[8][8], ElementMatrix& t) {
   t.SetZero();
   for (int n = 0; n < 8; ++n) {
     for (int m = 0; m < 8; ++m) {
@@ -90,7 +102,7 @@ __attribute__((target_clones("avx2", "default"))) void InterpolateMatrixColumns(
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void AddInterpolatedRows(const ElementMatrix& t, const double weights[8][8], ElementMatrix& parent) {
+VARDEL_AVX2_CLONES void AddInterpolatedRows(const ElementMatrix& t, const double weights[8][8], ElementMatrix& parent) {
   for (int n = 0; n < 8; ++n) {
     // the blocks of a block row lie one after the other: one run of 72
     const double* source = t.Block(n, 0);
