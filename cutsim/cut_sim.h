@@ -565,8 +565,8 @@ class CutSim {
   // found no second core free (its threads used less than this many times
   // the wall time in processor time).
   int busyCoreBuildsLeft = 0;
-  static constexpr int kBusyCoreBuildsInTurn = 4;
-  static constexpr double kConcurrentStagesMinimumSpeedup = 1.3;
+  static constexpr int kBusyCoreBuildsInTurn = 2;
+  static constexpr double kConcurrentStagesMinimumSpeedup = 1.15;
 
   // Build scratch.
   std::vector<int32_t> scratchIndices;
