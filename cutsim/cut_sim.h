@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cutsim/build_timings.h"
@@ -197,7 +198,15 @@ class CutSim {
   bool RebuildNeedsParallelLoops() const;
   bool DerivedStagesRunConcurrently(bool incremental);
   void RunDerivedStagesInTurn(bool restore);
-  void RunDerivedStagesConcurrently(bool restore);
+  // matricesDone: the element matrices and rest forces were made beside the
+  // vertex numbering (StartMatricesBesideNumbering) and are left out.
+  void RunDerivedStagesConcurrently(bool restore, bool matricesDone);
+  // The element matrices and rest forces read only the cells of the levels up
+  // to the simulation level, final once its coarse cells are built; the
+  // vertex numbering after that writes none of what they read. A concurrent
+  // build makes them on a second thread meanwhile; false when no thread
+  // could be started.
+  bool StartMatricesBesideNumbering(std::jthread& thread);
   void BuildSurfaceVertices();
   void SizeSolverRecords();
   void BuildEmbeddingMap();

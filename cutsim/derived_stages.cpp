@@ -102,6 +102,11 @@ class StageBoard {
     done_.fetch_or(Bit(node), std::memory_order_release);
     done_.notify_all();
   }
+  // Stages made before the board was set up.
+  void MarkDone(uint32_t nodes) {
+    taken_.fetch_or(nodes, std::memory_order_relaxed);
+    done_.fetch_or(nodes, std::memory_order_release);
+  }
   void WaitForAll() {
     for (uint32_t done = done_.load(std::memory_order_acquire); done != kAllNodes;
          done = done_.load(std::memory_order_acquire)) {
@@ -191,8 +196,22 @@ double ThreadProcessorSeconds() {
 
 }  // namespace
 
-void CutSim::RunDerivedStagesConcurrently(bool restore) {
+bool CutSim::StartMatricesBesideNumbering(std::jthread& thread) {
+  try {
+    thread = std::jthread([this] {
+      omp_set_num_threads(1);
+      RunDerivedStage(BuildStage::kElementMatrices, false);
+      RunDerivedStage(BuildStage::kRestForces, false);
+    });
+  } catch (const std::system_error&) {
+    return false;  // the stages after the numbering make them
+  }
+  return true;
+}
+
+void CutSim::RunDerivedStagesConcurrently(bool restore, bool matricesDone) {
   StageBoard board;
+  if (matricesDone) board.MarkDone(Bit(kMatricesNode) | Bit(kRestForcesNode));
   double processorSeconds[2] = {0, 0};  // of the calling thread and the helper
   auto runStages = [this, restore, &board, &processorSeconds](const int* order, int thread) {
     const double start = ThreadProcessorSeconds();

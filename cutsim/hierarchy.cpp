@@ -42,9 +42,19 @@ bool CutSim::BuildHierarchy(bool incremental, std::wostream* log) {
   clock.Lap(BuildStage::kLevel0Cells);
   BuildLevel0Adjacency();
   clock.Lap(BuildStage::kLevel0Adjacency);
+  // the cells of the levels up to u are final once level u's are built: a
+  // concurrent build decides there and starts the element matrices
+  const int u = numEmbeddedLevels;
+  bool concurrent = false;
+  bool matricesBeside = false;
+  std::jthread matrices;
   for (int level = 1; level < numLevels; ++level) {
     BuildCoarseCells(level);
     clock.Lap(BuildStage::kCoarseCells);
+    if (level == u) {
+      concurrent = DerivedStagesRunConcurrently(incremental);
+      if (concurrent) matricesBeside = StartMatricesBesideNumbering(matrices);
+    }
     BuildCoarseAdjacency(level);
     clock.Lap(BuildStage::kCoarseAdjacency);
     BuildVertices(level - 1);
@@ -53,9 +63,11 @@ bool CutSim::BuildHierarchy(bool incremental, std::wostream* log) {
   MarkOctreeLeavesBuilt();
   BuildVertices(numLevels - 1);
   clock.Lap(BuildStage::kVertices);
-  buildTimings.derivedStagesConcurrent = DerivedStagesRunConcurrently(incremental);
-  if (buildTimings.derivedStagesConcurrent) {
-    RunDerivedStagesConcurrently(restore);
+  if (u == 0) concurrent = DerivedStagesRunConcurrently(incremental);
+  if (matrices.joinable()) matrices.join();
+  buildTimings.derivedStagesConcurrent = concurrent;
+  if (concurrent) {
+    RunDerivedStagesConcurrently(restore, matricesBeside);
   } else {
     RunDerivedStagesInTurn(restore);
   }
