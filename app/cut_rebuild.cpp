@@ -5,11 +5,10 @@
 // build flags, which the other two never read. The three therefore run at
 // once: the build, mostly sequential, on the calling thread, the surface and
 // the field on a second one, which a two-core machine would otherwise leave
-// idle for most of the build.
-#include <omp.h>
-
+// idle for most of the build. The build queues its own side work behind them
+// on that thread rather than starting a third.
 #include <chrono>
-#include <thread>
+#include <functional>
 
 #include "app/scene.h"
 
@@ -24,23 +23,34 @@ bool Scene::RebuildAfterCut(std::wostream* log) {
   if (!octree || !cutSim) return false;
   cutRebuildTimings = CutRebuildTimings();
   const auto start = Clock::now();
+  const std::function<void()> surface = [this] {
+    const auto surfaceStart = Clock::now();
+    octree->ExtractSurface();
+    cutRebuildTimings.surface = SecondsSince(surfaceStart);
+  };
+  const std::function<void()> field = [this] {
+    const auto fieldStart = Clock::now();
+    UpdateDistanceFieldAfterCut();
+    cutRebuildTimings.distanceField = SecondsSince(fieldStart);
+  };
+  const std::function<void()> prefault = [this] { octree->PrefaultRefinementRoom(); };
   bool built = false;
   {
-    std::jthread surfaceAndField([this] {
-      // its own parallel loops would only take the core the build may need
-      omp_set_num_threads(1);
-      const auto surfaceStart = Clock::now();
-      octree->ExtractSurface();
-      cutRebuildTimings.surface = SecondsSince(surfaceStart);
-      const auto fieldStart = Clock::now();
-      UpdateDistanceFieldAfterCut();
-      cutRebuildTimings.distanceField = SecondsSince(fieldStart);
-      octree->PrefaultRefinementRoom();
-    });
+    // The build hands the parts it can spare to the same thread, ahead of the
+    // field and the prefault, and runs what is left of these itself once it
+    // has nothing else to do.
+    SideThread side;
+    const bool beside = side.Run(surface) && side.Run(field) && side.Run(prefault);
     const auto modelStart = Clock::now();
-    built = cutSim->BuildHierarchy(true, log);
+    built = cutSim->BuildHierarchy(true, log, &side);
     cutRebuildTimings.model = SecondsSince(modelStart);
-  }  // joins the surface thread: the whole body is consistent again from here
+    if (!beside) {  // no thread to be had
+      surface();
+      field();
+      prefault();
+    }
+    side.HelpWithTasks();
+  }
   cutRebuildTimings.total = SecondsSince(start);
   return built;
 }

@@ -8,7 +8,7 @@
 // the medians of the stages of the rebuild. A few time steps run between
 // strokes, as in use.
 //
-//   cut_latency_bench [strokes]
+//   cut_latency_bench [strokes] [--each]   (--each: one line per stroke too)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +61,7 @@ void StrokeTriangles(const Scene& scene, float y, float depth, std::vector<Vec3f
 
 int main(int argc, char** argv) {
   const int strokes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const bool each = argc > 2 && std::string(argv[2]) == "--each";
   Scene scene;
   const std::string sceneFile = std::string(VARDEL_SOURCE_DIR) + "/scenes/LiverScene.txt";
   if (!scene.Load(WidenPath(sceneFile), 0, &std::wcout)) return 1;
@@ -106,6 +107,16 @@ int main(int argc, char** argv) {
       t.buildStages[stage].push_back(1e3 * sim.buildTimings.seconds[stage]);
     }
     concurrentBuilds += sim.buildTimings.derivedStagesConcurrent;
+    if (each) {
+      const double* stage = sim.buildTimings.seconds;
+      auto ms = [stage](BuildStage s) { return 1e3 * stage[static_cast<int>(s)]; };
+      std::printf("stroke %d: %.1f ms (store %.1f, insert %.1f, build %.1f: level-0 vertices %.1f, coarse vertices %.1f, "
+                  "after the numbering %.1f%s; surface %.1f, field %.1f)\n",
+                  stroke + 1, t.total.back(), t.store.back(), t.insert.back(), t.rebuild.back(),
+                  ms(BuildStage::kLevel0Vertices), ms(BuildStage::kVertices), ms(BuildStage::kDerivedStages),
+                  sim.buildTimings.derivedStagesConcurrent ? " on two threads" : "", t.extract.back(),
+                  t.wavefront.back());
+    }
   }
   std::remove(cutFile.c_str());
   std::printf("liver: %d level-0 vertices, %d simulation vertices after %d strokes\n", sim.vertexCount[0],

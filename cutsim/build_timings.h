@@ -1,9 +1,10 @@
 #pragma once
 // Wall-clock seconds of the stages of the last BuildHierarchy, for the
-// benchmarks: a stage run once per level sums its runs. The stages from the
-// prolongation stencils to the bounds may run at once on two threads: each
-// is then timed on the thread that ran it, and kDerivedStages holds the
-// wall-clock time of them all, which is what the build waited for.
+// benchmarks: a stage run once per level sums its runs. The level-0 vertex
+// numbering may run beside the coarser levels, and the stages from the
+// prolongation stencils to the bounds at once on two threads: each is then
+// timed on the thread that ran it, and kDerivedStages holds the wall-clock
+// time of the latter, which is what the build waited for.
 #include <chrono>
 
 enum class BuildStage {
@@ -12,6 +13,7 @@ enum class BuildStage {
   kLevel0Adjacency,
   kCoarseCells,
   kCoarseAdjacency,
+  kLevel0Vertices,
   kVertices,
   kProlongationStencils,
   kCornerStencils,
@@ -37,7 +39,7 @@ struct HierarchyBuildTimings {
   static const char* StageName(int stage) {
     static constexpr const char* kNames[kStageCount] = {
         "reset",          "level-0 cells",  "level-0 adjacency", "coarse cells",   "coarse adjacency",
-        "vertices",       "prolongation",   "corner stencils",   "surface vertices", "solver records",
+        "level-0 vertices", "coarse vertices", "prolongation",   "corner stencils",   "surface vertices", "solver records",
         "embedding map",  "positions",      "element matrices",  "rest forces",    "lumped masses",
         "bounds + occupancy", "prolongation to bounds (wall)", "element corners", "finish"};
     return kNames[stage];

@@ -22,6 +22,7 @@
 #include "cutsim/element_matrix.h"
 #include "cutsim/finite_guard.h"
 #include "cutsim/row_storage.h"
+#include "cutsim/side_thread.h"
 #include "geometry/vec.h"
 
 class Octree;
@@ -141,11 +142,15 @@ class CutSim {
 
   // --- finite element hierarchy (hierarchy.cpp)
   // Returns false (nothing built, "ERROR: " line) for invalid level counts.
-  bool BuildHierarchy(bool incremental, std::wostream* log = nullptr);
+  // Work that may run beside the rest of the build goes to `side` when one is
+  // given (after the tasks it has), else to a thread of the build's own; the
+  // build waits for its own tasks either way.
+  bool BuildHierarchy(bool incremental, std::wostream* log = nullptr, SideThread* side = nullptr);
   int AllocateCell(int level);
   void AddFaceNeighbour(int level, int cell, int face, int neighbour);
-  // Flood fill over face neighbours around a position; fills floodResult.
-  void CollectCornerGroup(int level, int startCell, const Vec3i& position);
+  // Flood fill over face neighbours around a position; fills flood.result.
+  struct CornerFlood;
+  void CollectCornerGroup(int level, int startCell, const Vec3i& position, CornerFlood& flood);
   int RenderIndexOfVertex(int vertex);
   void ComputeElementCorners();
   // Per simulation element: the box of its level-0 cells and the bits of
@@ -161,9 +166,9 @@ class CutSim {
   void BuildLevel0Adjacency();
   void GrowFaceSlots(int level);
   void ResetCellFaces(int level, int cell);
-  void PrepareFloodFill(int level);
+  void PrepareFloodFill(int level, CornerFlood& flood);
   bool ClosedBoxContains(int level, int cell, const Vec3i& position) const;
-  void ClearFloodVisited();
+  void ClearFloodVisited(CornerFlood& flood);
   // Marks for the current visit; false when the cell was marked already.
   bool MarkOctreeCellVisited(int depth, int index);
   void StartOctreeVisit();
@@ -180,14 +185,14 @@ class CutSim {
   void QueueLevel1Neighbourhoods();
   void UnassignLevel1Neighbourhood();
   static constexpr int kOctreeWalkPrefetchDistance = 8;
-  void StartVertexNumbering(int level);
-  int TakeVertexIndex(int level);
+  void StartVertexNumbering(int level, CornerFlood& flood);
+  int TakeVertexIndex(int level, CornerFlood& flood);
   void SetVertexSlot(int level, int vertex, const Vec3i& position, bool fixed, const Vec3d& force);
-  void AssignCornerGroup(int level, const Vec3i& position);
-  void BuildVertices(int level);
-  void GroupUnassignedCorners(int level);
+  void AssignCornerGroup(int level, const Vec3i& position, CornerFlood& flood);
+  void BuildVertices(int level, CornerFlood& flood);
+  void GroupUnassignedCorners(int level, CornerFlood& flood);
   // Sizes the vertex arrays and points every vertex at its coarse cell.
-  void FinishVertexNumbering(int level);
+  void FinishVertexNumbering(int level, const CornerFlood& flood);
   void MarkOctreeLeavesBuilt();
   // The stages from the prolongation stencils to the bounds, each timed on
   // the thread that runs it; they run in turn, or on two threads at once for
@@ -199,14 +204,21 @@ class CutSim {
   bool DerivedStagesRunConcurrently(bool incremental);
   void RunDerivedStagesInTurn(bool restore);
   // matricesDone: the element matrices and rest forces were made beside the
-  // vertex numbering (StartMatricesBesideNumbering) and are left out.
+  // vertex numbering (MakeMatricesBeside) and are left out.
   void RunDerivedStagesConcurrently(bool restore, bool matricesDone);
+  // Work beside the coarser levels' cells and vertex numbering
+  // (beside_numbering.cpp). The level-0 vertex numbering reads the level-0
+  // cells and faces and the parents the level-1 cells gave them, none of
+  // which the coarser levels change, and writes level-0 vertex data that
+  // they do not read.
+  bool NumbersLevel0Beside() const;
+  bool NumberLevel0Beside(SideThread& side);
   // The element matrices and rest forces read only the cells of the levels up
   // to the simulation level, final once its coarse cells are built; the
   // vertex numbering after that writes none of what they read. A concurrent
-  // build makes them on a second thread meanwhile; false when no thread
-  // could be started.
-  bool StartMatricesBesideNumbering(std::jthread& thread);
+  // build makes them on the side thread meanwhile; false when no thread
+  // could be had.
+  bool MakeMatricesBeside(SideThread& side);
   void BuildSurfaceVertices();
   void SizeSolverRecords();
   void BuildEmbeddingMap();
@@ -553,14 +565,23 @@ class CutSim {
     int32_t cell;
     int8_t offset[3];  // 0 or 1: corner offset; -1: strictly between the faces
   };
-  std::vector<uint8_t> floodVisited;     // [cell of the current level]
   struct FloodStep {
-    int32_t entry;  // in floodResult
+    int32_t entry;  // in result
     int32_t axis;   // the axis and the slot of its face list to look at next
     int32_t slot;
   };
-  std::vector<FloodStep> floodStack;
-  std::vector<GroupEntry> floodResult;
+  // The work areas of the flood fill and of a level's vertex numbering. The
+  // level-0 numbering may run beside the coarser levels' and has its own.
+  struct CornerFlood {
+    std::vector<uint8_t> visited;       // [cell of the level flooded]
+    std::vector<FloodStep> stack;
+    std::vector<GroupEntry> result;     // the cells of the last group
+    std::vector<uint8_t> referenced;    // [vertex + 1] marks of the vertices regular corners use
+    std::vector<int32_t> freeVertices;  // vertex indices free for reuse, ascending
+    size_t nextFreeVertex = 0;
+  };
+  CornerFlood buildFlood;   // of the building thread
+  CornerFlood level0Flood;  // of the level-0 vertex numbering
   std::vector<uint8_t> cellVisited;      // [cell], grouping marks
   bool firstBuild = true;
   bool built = false;                    // a BuildHierarchy has succeeded
@@ -587,8 +608,6 @@ class CutSim {
   std::vector<std::vector<uint32_t>> octreeVisitStamp;     // [depth][octree cell] visit that last marked it
   uint32_t octreeVisit = 0;
   std::vector<std::array<Vec3d, 16>> scratchElementCorners;  // [element] x of 8 corners, then x^-
-  std::vector<int32_t> vertexFreeList;   // vertex indices free for reuse, ascending
-  size_t nextFreeVertex = 0;
   std::vector<int32_t> coarseFreeList;   // coarse cells free for reuse, ascending
   size_t nextFreeCoarseCell = 0;
   std::vector<int32_t> childStart;       // [coarse cell + 1] children grouped by parent

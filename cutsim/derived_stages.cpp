@@ -196,19 +196,6 @@ double ThreadProcessorSeconds() {
 
 }  // namespace
 
-bool CutSim::StartMatricesBesideNumbering(std::jthread& thread) {
-  try {
-    thread = std::jthread([this] {
-      omp_set_num_threads(1);
-      RunDerivedStage(BuildStage::kElementMatrices, false);
-      RunDerivedStage(BuildStage::kRestForces, false);
-    });
-  } catch (const std::system_error&) {
-    return false;  // the stages after the numbering make them
-  }
-  return true;
-}
-
 void CutSim::RunDerivedStagesConcurrently(bool restore, bool matricesDone) {
   StageBoard board;
   if (matricesDone) board.MarkDone(Bit(kMatricesNode) | Bit(kRestForcesNode));

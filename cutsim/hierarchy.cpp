@@ -28,7 +28,7 @@ bool OffsetsValid(const int8_t offset[3]) { return offset[0] >= 0 && offset[1] >
 
 }  // namespace
 
-bool CutSim::BuildHierarchy(bool incremental, std::wostream* log) {
+bool CutSim::BuildHierarchy(bool incremental, std::wostream* log, SideThread* sharedSide) {
   if (!ValidateLevels(log)) return false;
   BuildStageClock clock(buildTimings);
   // the first build has nothing saved in the octree to restore from
@@ -42,29 +42,35 @@ bool CutSim::BuildHierarchy(bool incremental, std::wostream* log) {
   clock.Lap(BuildStage::kLevel0Cells);
   BuildLevel0Adjacency();
   clock.Lap(BuildStage::kLevel0Adjacency);
-  // the cells of the levels up to u are final once level u's are built: a
-  // concurrent build decides there and starts the element matrices
+  // Once the level-1 cells are built, level 0's vertices can be numbered
+  // beside the coarser levels. The cells of the levels up to u are final once
+  // level u's are built: a concurrent build decides there and makes the
+  // element matrices beside the rest of the numbering.
   const int u = numEmbeddedLevels;
   bool concurrent = false;
   bool matricesBeside = false;
-  std::jthread matrices;
+  bool level0Beside = false;
+  SideThread ownSide;
+  SideThread& side = sharedSide ? *sharedSide : ownSide;
   for (int level = 1; level < numLevels; ++level) {
     BuildCoarseCells(level);
     clock.Lap(BuildStage::kCoarseCells);
+    if (level == 1 && NumbersLevel0Beside()) level0Beside = NumberLevel0Beside(side);
     if (level == u) {
       concurrent = DerivedStagesRunConcurrently(incremental);
-      if (concurrent) matricesBeside = StartMatricesBesideNumbering(matrices);
+      if (concurrent) matricesBeside = MakeMatricesBeside(side);
     }
     BuildCoarseAdjacency(level);
     clock.Lap(BuildStage::kCoarseAdjacency);
-    BuildVertices(level - 1);
-    clock.Lap(BuildStage::kVertices);
+    if (level == 1 && level0Beside) continue;
+    BuildVertices(level - 1, buildFlood);
+    clock.Lap(level == 1 ? BuildStage::kLevel0Vertices : BuildStage::kVertices);
   }
   MarkOctreeLeavesBuilt();
-  BuildVertices(numLevels - 1);
-  clock.Lap(BuildStage::kVertices);
+  BuildVertices(numLevels - 1, buildFlood);
+  clock.Lap(numLevels == 1 ? BuildStage::kLevel0Vertices : BuildStage::kVertices);
   if (u == 0) concurrent = DerivedStagesRunConcurrently(incremental);
-  if (matrices.joinable()) matrices.join();
+  if (level0Beside || matricesBeside) side.HelpWithTasks();
   buildTimings.derivedStagesConcurrent = concurrent;
   if (concurrent) {
     RunDerivedStagesConcurrently(restore, matricesBeside);
@@ -278,8 +284,8 @@ void CutSim::BuildLevel0Adjacency() {
   }
 }
 
-void CutSim::PrepareFloodFill(int level) {
-  if (floodVisited.size() < static_cast<size_t>(cellCount[level])) floodVisited.resize(cellCount[level], 0);
+void CutSim::PrepareFloodFill(int level, CornerFlood& flood) {
+  if (flood.visited.size() < static_cast<size_t>(cellCount[level])) flood.visited.resize(cellCount[level], 0);
 }
 
 bool CutSim::ClosedBoxContains(int level, int cell, const Vec3i& position) const {
@@ -308,8 +314,10 @@ bool BoxOffsets(const Vec3i& cellPosition, int depth, const Vec3i& position, int
 
 }  // namespace
 
-void CutSim::CollectCornerGroup(int level, int startCell, const Vec3i& position) {
-  PrepareFloodFill(level);
+void CutSim::CollectCornerGroup(int level, int startCell, const Vec3i& position, CornerFlood& flood) {
+  PrepareFloodFill(level, flood);
+  std::vector<GroupEntry>& floodResult = flood.result;
+  std::vector<FloodStep>& floodStack = flood.stack;
   floodResult.clear();
   floodStack.clear();
   // raw views: the visited bytes could alias the vectors' own pointers
@@ -317,7 +325,7 @@ void CutSim::CollectCornerGroup(int level, int startCell, const Vec3i& position)
   const Vec3i* cellPositions = cellPosition[level].data();
   const int32_t* counts = faceNeighbourCount[level].data();
   const int32_t* lists = faceNeighbours[level].data();
-  uint8_t* visited = floodVisited.data();
+  uint8_t* visited = flood.visited.data();
   size_t slots = static_cast<size_t>(faceSlotCount[level]);
   GroupEntry first;
   first.cell = startCell;
@@ -355,8 +363,8 @@ void CutSim::CollectCornerGroup(int level, int startCell, const Vec3i& position)
   }
 }
 
-void CutSim::ClearFloodVisited() {
-  for (const GroupEntry& entry : floodResult) floodVisited[entry.cell] = 0;
+void CutSim::ClearFloodVisited(CornerFlood& flood) {
+  for (const GroupEntry& entry : flood.result) flood.visited[entry.cell] = 0;
 }
 
 bool CutSim::MarkOctreeCellVisited(int depth, int index) {
@@ -494,10 +502,10 @@ void CutSim::UnassignLevel1Neighbourhood() {
   }
 }
 
-void CutSim::StartVertexNumbering(int level) {
+void CutSim::StartVertexNumbering(int level, CornerFlood& flood) {
   bool keepVertices = level <= 1;
-  vertexFreeList.clear();
-  nextFreeVertex = 0;
+  flood.freeVertices.clear();
+  flood.nextFreeVertex = 0;
   if (!keepVertices) {
     for (auto& corners : cellVertices[level]) corners.fill(-1);
     std::fill(hangingCorners[level].begin(), hangingCorners[level].end(), 0);
@@ -521,7 +529,7 @@ void CutSim::StartVertexNumbering(int level) {
   }
   // vertices no longer used by a regular corner are renumbered first
   int count = vertexCount[level];
-  std::vector<uint8_t>& referenced = scratchFlags;
+  std::vector<uint8_t>& referenced = flood.referenced;
   // one byte past the vertices takes the marks of corners that name none,
   // so that the pass has no branch to mispredict
   referenced.assign(static_cast<size_t>(count) + 1, 0);
@@ -536,12 +544,12 @@ void CutSim::StartVertexNumbering(int level) {
     }
   }
   for (int v = 0; v < count; ++v) {
-    if (!marks[v]) vertexFreeList.push_back(v);
+    if (!marks[v]) flood.freeVertices.push_back(v);
   }
 }
 
-int CutSim::TakeVertexIndex(int level) {
-  if (nextFreeVertex < vertexFreeList.size()) return vertexFreeList[nextFreeVertex++];
+int CutSim::TakeVertexIndex(int level, CornerFlood& flood) {
+  if (flood.nextFreeVertex < flood.freeVertices.size()) return flood.freeVertices[flood.nextFreeVertex++];
   return vertexCount[level]++;
 }
 
@@ -557,7 +565,8 @@ void CutSim::SetVertexSlot(int level, int vertex, const Vec3i& position, bool fi
   vertexForce[level][vertex] = force;
 }
 
-void CutSim::AssignCornerGroup(int level, const Vec3i& position) {
+void CutSim::AssignCornerGroup(int level, const Vec3i& position, CornerFlood& flood) {
+  const std::vector<GroupEntry>& floodResult = flood.result;
   int lastHanging = -1;
   for (int n = 0; n < static_cast<int>(floodResult.size()); ++n) {
     if (!OffsetsValid(floodResult[n].offset)) lastHanging = n;
@@ -582,7 +591,7 @@ void CutSim::AssignCornerGroup(int level, const Vec3i& position) {
     }
   }
   bool existing = vertex >= 0;
-  if (!existing) vertex = TakeVertexIndex(level);
+  if (!existing) vertex = TakeVertexIndex(level, flood);
   for (const GroupEntry& entry : floodResult) {
     int corner = CornerOfOffsets(entry.offset);
     cellVertices[level][entry.cell][corner] = vertex;
@@ -603,30 +612,30 @@ void CutSim::AssignCornerGroup(int level, const Vec3i& position) {
   SetVertexSlot(level, vertex, position, fixed, force);
 }
 
-void CutSim::BuildVertices(int level) {
-  StartVertexNumbering(level);
-  GroupUnassignedCorners(level);
-  FinishVertexNumbering(level);
+void CutSim::BuildVertices(int level, CornerFlood& flood) {
+  StartVertexNumbering(level, flood);
+  GroupUnassignedCorners(level, flood);
+  FinishVertexNumbering(level, flood);
 }
 
-void CutSim::GroupUnassignedCorners(int level) {
-  PrepareFloodFill(level);
+void CutSim::GroupUnassignedCorners(int level, CornerFlood& flood) {
+  PrepareFloodFill(level, flood);
   for (int c = 0; c < cellCount[level]; ++c) {
     for (int k = 0; k < 8; ++k) {
       if (cellVertices[level][c][k] != -1) continue;
       Vec3i position = CornerPosition(level, c, k);
-      CollectCornerGroup(level, c, position);
-      AssignCornerGroup(level, position);
-      ClearFloodVisited();
+      CollectCornerGroup(level, c, position, flood);
+      AssignCornerGroup(level, position, flood);
+      ClearFloodVisited(flood);
     }
   }
 }
 
-void CutSim::FinishVertexNumbering(int level) {
+void CutSim::FinishVertexNumbering(int level, const CornerFlood& flood) {
   // free indices left over belong to no corner: they carry no constraint
-  for (size_t n = nextFreeVertex; n < vertexFreeList.size(); ++n) {
-    vertexFixed[level][vertexFreeList[n]] = 0;
-    vertexForce[level][vertexFreeList[n]] = Vec3d();
+  for (size_t n = flood.nextFreeVertex; n < flood.freeVertices.size(); ++n) {
+    vertexFixed[level][flood.freeVertices[n]] = 0;
+    vertexForce[level][flood.freeVertices[n]] = Vec3d();
   }
   int count = vertexCount[level];
   vertexPosition[level].resize(count);

@@ -70,7 +70,7 @@ void CutSim::BuildCoarseCells(int level) {
   for (int c = 0; c < cellCount[level]; ++c) {
     if (!used[c]) coarseFreeList.push_back(c);
   }
-  PrepareFloodFill(fine);
+  PrepareFloodFill(fine, buildFlood);
   int halfBox = 1 << (level - 1);
   const bool noteRegrouped = level == 1 && updatingLevel1FaceLists;
   for (int c = 0; c < cellCount[fine]; ++c) {
@@ -85,9 +85,9 @@ void CutSim::BuildCoarseCells(int level) {
       continue;
     }
     Vec3i centre = {p.x | halfBox, p.y | halfBox, p.z | halfBox};
-    CollectCornerGroup(fine, c, centre);
+    CollectCornerGroup(fine, c, centre, buildFlood);
     int coarse = -1;
-    for (const GroupEntry& member : floodResult) {
+    for (const GroupEntry& member : buildFlood.result) {
       cellVisited[member.cell] = 1;
       int parent = cellParent[fine][member.cell];
       // a coarse cell already claimed in this pass is not shared by two groups
@@ -96,11 +96,11 @@ void CutSim::BuildCoarseCells(int level) {
     if (coarse < 0) coarse = TakeCoarseCell(level);
     int boxMask = ~((1 << level) - 1);
     InitCoarseCell(level, coarse, {p.x & boxMask, p.y & boxMask, p.z & boxMask}, level);
-    for (const GroupEntry& member : floodResult) cellParent[fine][member.cell] = coarse;
+    for (const GroupEntry& member : buildFlood.result) cellParent[fine][member.cell] = coarse;
     if (noteRegrouped) {
-      for (const GroupEntry& member : floodResult) regroupedLevel0Cells.push_back(member.cell);
+      for (const GroupEntry& member : buildFlood.result) regroupedLevel0Cells.push_back(member.cell);
     }
-    ClearFloodVisited();
+    ClearFloodVisited(buildFlood);
   }
 }
 

@@ -303,8 +303,11 @@ bool Soak::Run(Figures& figures) {
     step_ = step;
     bool collision = options_.collision && step > steps / 4 && step <= 3 * steps / 4;
     if (collision != scene_.cutSim->collisionEnabled) scene_.SetCollisionDetection(collision);
-    long rssBeforeCut = 0;
     bool cutNow = step % options_.cutEvery == 0;
+    // the cut's memory: the three steps from a cut on size the rebuilt solver
+    // records and record the scatter positions of the new rows
+    bool cutSettling = step % options_.cutEvery <= 2 && step >= options_.cutEvery;
+    long rssBeforeCut = cutSettling ? ResidentKilobytes() : 0;
     if (cutNow) {
       EndDrag();
       rssBeforeCut = ResidentKilobytes();
@@ -321,8 +324,7 @@ bool Soak::Run(Figures& figures) {
       if (pendingReleases_.size() != pending) ++figures.toggles;
     }
     Step(figures);
-    // the first step after a cut sizes the rebuilt solver records: the cut's memory
-    if (cutNow && step > mark) figures.cutGrowthAfterMark += ResidentKilobytes() - rssBeforeCut;
+    if (cutSettling && step > mark) figures.cutGrowthAfterMark += ResidentKilobytes() - rssBeforeCut;
     if (step == mark) figures.rssAtMark = ResidentKilobytes();
     if (!options_.quiet && step % 1000 == 0) {
       std::cout << "step " << step << ": rss " << ResidentKilobytes() << " kB, cuts " << figures.cuts << ", "

@@ -1,6 +1,6 @@
-// The stages after the vertex numbering run on two threads after a cut: the
-// model they build must be the one of running them in turn, bit for bit, cut
-// after cut. A stage reading what another writes before it is done shows up
+// The level-0 vertex numbering runs beside the coarser levels', and the
+// stages after the numbering on two threads after a cut: the model they
+// build must be the one of running them in turn, bit for bit, cut after cut. A stage reading what another writes before it is done shows up
 // here as a difference (and under ThreadSanitizer as a race).
 #include <gtest/gtest.h>
 
@@ -28,6 +28,11 @@ bool SameBitsPerLevel(const std::vector<std::vector<T>>& a, const std::vector<st
 }
 
 void ExpectSameDerivedData(const CutSim& a, const CutSim& b, int cut) {
+  // the level-0 numbering runs beside the coarser levels'
+  EXPECT_TRUE(SameBitsPerLevel(a.cellVertices, b.cellVertices)) << cut;
+  EXPECT_TRUE(SameBitsPerLevel(a.hangingCorners, b.hangingCorners)) << cut;
+  EXPECT_TRUE(SameBitsPerLevel(a.vertexPosition, b.vertexPosition)) << cut;
+  EXPECT_TRUE(SameBitsPerLevel(a.vertexCoarseCell, b.vertexCoarseCell)) << cut;
   EXPECT_TRUE(SameBitsPerLevel(a.prolongationVertices, b.prolongationVertices)) << cut;
   EXPECT_TRUE(SameBitsPerLevel(a.prolongationWeights, b.prolongationWeights)) << cut;
   EXPECT_EQ(a.inexactStencilCount, b.inexactStencilCount) << cut;
