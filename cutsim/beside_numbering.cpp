@@ -1,4 +1,4 @@
-// The parts of BuildHierarchy that run on a side thread while the calling
+// The level-0 vertex numbering, which runs on a side thread while the calling
 // thread builds the coarser levels' cells and numbers their vertices.
 #include <omp.h>
 
@@ -14,21 +14,19 @@ bool CutSim::NumbersLevel0Beside() const {
 }
 
 bool CutSim::NumberLevel0Beside(SideThread& side) {
+  level0Numbered.store(false, std::memory_order_relaxed);
   return side.Run(
       [this] {
         const auto start = std::chrono::steady_clock::now();
         BuildVertices(0, level0Flood);
         buildTimings.seconds[static_cast<int>(BuildStage::kLevel0Vertices)] +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        level0Numbered.store(true, std::memory_order_release);
+        level0Numbered.notify_all();
       },
       true);
 }
 
-bool CutSim::MakeMatricesBeside(SideThread& side) {
-  return side.Run(
-      [this] {
-        RunDerivedStage(BuildStage::kElementMatrices, false);
-        RunDerivedStage(BuildStage::kRestForces, false);
-      },
-      true);
+void CutSim::WaitForLevel0Numbering() const {
+  while (!level0Numbered.load(std::memory_order_acquire)) level0Numbered.wait(false, std::memory_order_acquire);
 }

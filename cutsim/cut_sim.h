@@ -8,6 +8,7 @@
 // Hierarchy levels count from the finest (0, one cell per octree leaf) up to
 // numLevels - 1; level numEmbeddedLevels is the simulation level.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -203,22 +204,18 @@ class CutSim {
   bool RebuildNeedsParallelLoops() const;
   bool DerivedStagesRunConcurrently(bool incremental);
   void RunDerivedStagesInTurn(bool restore);
-  // matricesDone: the element matrices and rest forces were made beside the
-  // vertex numbering (MakeMatricesBeside) and are left out.
-  void RunDerivedStagesConcurrently(bool restore, bool matricesDone);
-  // Work beside the coarser levels' cells and vertex numbering
-  // (beside_numbering.cpp). The level-0 vertex numbering reads the level-0
-  // cells and faces and the parents the level-1 cells gave them, none of
-  // which the coarser levels change, and writes level-0 vertex data that
-  // they do not read.
+  // The second chain runs on the side thread, after the tasks handed to it
+  // before.
+  void RunDerivedStagesConcurrently(bool restore, SideThread& side);
+  // The level-0 vertex numbering beside the coarser levels' cells and
+  // numbering (beside_numbering.cpp). It reads the level-0 cells and faces
+  // and the parents the level-1 cells gave them, none of which the coarser
+  // levels change, and writes level-0 vertex data that they do not read.
   bool NumbersLevel0Beside() const;
+  // False when no thread could be had (nothing was numbered).
   bool NumberLevel0Beside(SideThread& side);
-  // The element matrices and rest forces read only the cells of the levels up
-  // to the simulation level, final once its coarse cells are built; the
-  // vertex numbering after that writes none of what they read. A concurrent
-  // build makes them on the side thread meanwhile; false when no thread
-  // could be had.
-  bool MakeMatricesBeside(SideThread& side);
+  void WaitForLevel0Numbering() const;
+  std::atomic<bool> level0Numbered{false};
   void BuildSurfaceVertices();
   void SizeSolverRecords();
   void BuildEmbeddingMap();

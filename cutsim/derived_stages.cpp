@@ -19,8 +19,6 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <system_error>
-#include <thread>
 
 #include "cutsim/cut_sim.h"
 
@@ -101,11 +99,6 @@ class StageBoard {
   void Finish(int node) {
     done_.fetch_or(Bit(node), std::memory_order_release);
     done_.notify_all();
-  }
-  // Stages made before the board was set up.
-  void MarkDone(uint32_t nodes) {
-    taken_.fetch_or(nodes, std::memory_order_relaxed);
-    done_.fetch_or(nodes, std::memory_order_release);
   }
   void WaitForAll() {
     for (uint32_t done = done_.load(std::memory_order_acquire); done != kAllNodes;
@@ -196,10 +189,10 @@ double ThreadProcessorSeconds() {
 
 }  // namespace
 
-void CutSim::RunDerivedStagesConcurrently(bool restore, bool matricesDone) {
+void CutSim::RunDerivedStagesConcurrently(bool restore, SideThread& side) {
   StageBoard board;
-  if (matricesDone) board.MarkDone(Bit(kMatricesNode) | Bit(kRestForcesNode));
   double processorSeconds[2] = {0, 0};  // of the calling thread and the helper
+  double helperWall = 0;
   auto runStages = [this, restore, &board, &processorSeconds](const int* order, int thread) {
     const double start = ThreadProcessorSeconds();
     // a stage's parallel loop would only take the core the other chain uses
@@ -210,26 +203,30 @@ void CutSim::RunDerivedStagesConcurrently(bool restore, bool matricesDone) {
     }
     processorSeconds[thread] = ThreadProcessorSeconds() - start;
   };
-  const auto start = std::chrono::steady_clock::now();
   int threads = omp_get_max_threads();
   {
-    std::jthread helper;
-    try {
-      helper = std::jthread(runStages, kHelperOrder, 1);
-    } catch (const std::system_error&) {
-      // no thread to be had: this one takes every stage
-    }
-    // a helper slow to start finds the stages taken by this thread
+    // The helper takes stages once the side thread is done with what it had
+    // (the surface after a cut); the tasks are waited for on every way out,
+    // as the helper uses what lives here.
+    struct WaitForSide {
+      SideThread& side;
+      ~WaitForSide() { side.HelpWithTasks(); }
+    } waitForSide{side};
+    // (with no thread to be had, this one takes every stage)
+    side.Run([&runStages, &helperWall] {
+      const auto start = std::chrono::steady_clock::now();
+      runStages(kHelperOrder, 1);
+      helperWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
     runStages(kCallerOrder, 0);
     board.WaitForAll();
   }
   omp_set_num_threads(threads);
   // Two threads that had to share one core (the other one busy with other
-  // work) used little more processor time than the wall time, and took longer
-  // than one thread would have, each evicting the other's data from the
-  // cache: the next few builds run the stages in turn.
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (processorSeconds[0] + processorSeconds[1] < kConcurrentStagesMinimumSpeedup * wall) {
+  // work) used little more processor time than the helper's wall time, and
+  // took longer than one thread would have, each evicting the other's data
+  // from the cache: the next few builds run the stages in turn.
+  if (processorSeconds[0] + processorSeconds[1] < kConcurrentStagesMinimumSpeedup * helperWall) {
     busyCoreBuildsLeft = kBusyCoreBuildsInTurn;
   }
 }

@@ -44,11 +44,9 @@ bool CutSim::BuildHierarchy(bool incremental, std::wostream* log, SideThread* sh
   clock.Lap(BuildStage::kLevel0Adjacency);
   // Once the level-1 cells are built, level 0's vertices can be numbered
   // beside the coarser levels. The cells of the levels up to u are final once
-  // level u's are built: a concurrent build decides there and makes the
-  // element matrices beside the rest of the numbering.
+  // level u's are built: a concurrent build decides there.
   const int u = numEmbeddedLevels;
   bool concurrent = false;
-  bool matricesBeside = false;
   bool level0Beside = false;
   SideThread ownSide;
   SideThread& side = sharedSide ? *sharedSide : ownSide;
@@ -56,10 +54,7 @@ bool CutSim::BuildHierarchy(bool incremental, std::wostream* log, SideThread* sh
     BuildCoarseCells(level);
     clock.Lap(BuildStage::kCoarseCells);
     if (level == 1 && NumbersLevel0Beside()) level0Beside = NumberLevel0Beside(side);
-    if (level == u) {
-      concurrent = DerivedStagesRunConcurrently(incremental);
-      if (concurrent) matricesBeside = MakeMatricesBeside(side);
-    }
+    if (level == u) concurrent = DerivedStagesRunConcurrently(incremental);
     BuildCoarseAdjacency(level);
     clock.Lap(BuildStage::kCoarseAdjacency);
     if (level == 1 && level0Beside) continue;
@@ -70,10 +65,10 @@ bool CutSim::BuildHierarchy(bool incremental, std::wostream* log, SideThread* sh
   BuildVertices(numLevels - 1, buildFlood);
   clock.Lap(numLevels == 1 ? BuildStage::kLevel0Vertices : BuildStage::kVertices);
   if (u == 0) concurrent = DerivedStagesRunConcurrently(incremental);
-  if (level0Beside || matricesBeside) side.HelpWithTasks();
+  if (level0Beside) WaitForLevel0Numbering();
   buildTimings.derivedStagesConcurrent = concurrent;
   if (concurrent) {
-    RunDerivedStagesConcurrently(restore, matricesBeside);
+    RunDerivedStagesConcurrently(restore, side);
   } else {
     RunDerivedStagesInTurn(restore);
   }

@@ -75,7 +75,8 @@ void Keep(const Image& image, const std::string& name) {
 }
 
 // The liver scene, loaded once for the whole program (it takes a while).
-Scene& Liver() {
+// The liver, loaded once; null when it failed to load.
+Scene* LoadedLiver() {
   static Scene* scene = [] {
     auto* loaded = new Scene;
     std::wostringstream log;
@@ -86,8 +87,10 @@ Scene& Liver() {
     }
     return loaded;
   }();
-  return *scene;
+  return scene;
 }
+
+Scene& Liver() { return *LoadedLiver(); }
 
 // Renders a scene into the framework's back buffer, as the frame loop does.
 class SceneFrame {
@@ -150,7 +153,7 @@ class LiverRendererTest : public GLTest {
  protected:
   void SetUp() override {
     GLTest::SetUp();
-    ASSERT_TRUE(&Liver() != nullptr);
+    ASSERT_TRUE(LoadedLiver() != nullptr);
     frame_ = std::make_unique<SceneFrame>(Liver(), kWidth, kHeight);
     std::string error;
     ASSERT_TRUE(frame_->Create(&error)) << error;
