@@ -33,24 +33,24 @@ bool Scene::RebuildAfterCut(std::wostream* log) {
     UpdateDistanceFieldAfterCut();
     cutRebuildTimings.distanceField = SecondsSince(fieldStart);
   };
-  const std::function<void()> prefault = [this] { octree->PrefaultRefinementRoom(); };
   bool built = false;
   {
     // The build hands the parts it can spare to the same thread, ahead of the
-    // field and the prefault, and runs what is left of these itself once it
-    // has nothing else to do.
+    // field, and runs what is left of these itself once it has nothing else
+    // to do.
     SideThread side;
-    const bool beside = side.Run(surface) && side.Run(field) && side.Run(prefault);
+    const bool beside = side.Run(surface) && side.Run(field);
     const auto modelStart = Clock::now();
     built = cutSim->BuildHierarchy(true, log, &side);
     cutRebuildTimings.model = SecondsSince(modelStart);
     if (!beside) {  // no thread to be had
       surface();
       field();
-      prefault();
     }
     side.HelpWithTasks();
   }
+  // the pages the next cut's cells take, while the simulation goes on
+  octree->PrefaultRefinementRoom();
   cutRebuildTimings.total = SecondsSince(start);
   return built;
 }

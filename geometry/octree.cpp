@@ -287,15 +287,21 @@ bool Octree::RefineTopDown(const VoxelModel& model, int maxInteriorCellWidth, st
   return true;
 }
 
-void Octree::PrefaultRefinementRoom() const {
+void Octree::PrefaultRefinementRoom() {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::vector<PageRange> ranges;
   for (const std::vector<OctreeCell>& level : cells) {
     const size_t ahead = std::min(level.capacity() - level.size(), level.size() / 4 + 64);
     const uintptr_t begin = reinterpret_cast<uintptr_t>(level.data() + level.size()) & ~(page - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(level.data() + level.size() + ahead) & ~(page - 1);
-    // only a hint: pages stay unpopulated where the kernel cannot do it
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    if (end > begin) ranges.push_back({begin, end});
   }
+  if (!prefaulter) prefaulter = std::make_unique<PagePrefaulter>();
+  prefaulter->Populate(std::move(ranges));
+}
+
+void Octree::WaitForPrefault() {
+  if (prefaulter) prefaulter->Wait();
 }
 
 void Octree::Subdivide(int level, int cell, const bool occupied[8]) {

@@ -10,6 +10,7 @@
 
 #include "geometry/cut_configuration_table.h"
 #include "geometry/octree_cell.h"
+#include "geometry/page_prefaulter.h"
 #include "geometry/vec.h"
 #include "geometry/voxel_grid.h"
 
@@ -52,11 +53,13 @@ class Octree {
   int AddCutCrossing(const Vec3i& voxel, int side, float offset, const Vec3f& normal, int32_t tag);
   // Splits a leaf into eight children, refining coarser neighbours first.
   void RefineLeaf(int level, int cell);
-  // Faults in the pages of the reserved room that the cells of the next cuts
-  // will take (a quarter of each level's cells ahead), so that a cut does not
-  // wait for the kernel to hand out fresh pages one by one. Reads only the
-  // arrays' bounds: it may run beside anything that does not append cells.
-  void PrefaultRefinementRoom() const;
+  // Starts faulting in the pages of the reserved room that the cells of the
+  // next cuts will take (a quarter of each level's cells ahead), so that a
+  // cut does not wait for the kernel to hand out fresh pages one by one. It
+  // returns at once: a thread of the octree populates the pages meanwhile
+  // (which is safe beside anything, see PagePrefaulter).
+  void PrefaultRefinementRoom();
+  void WaitForPrefault();
   // The finite element model rebuilds only the cells listed in changedCells:
   // a leaf whose links or neighbours change is marked through these, which
   // clear its build flag and list it the first time.
@@ -171,6 +174,8 @@ class Octree {
   std::vector<int32_t> keptTriangles_;        // the last extraction's surfaceTriangles
   std::vector<int32_t> keptTriangleTags_;
   std::vector<int32_t> keptCellTriangleStart_;
+  // Last: its destructor stops the thread before the cell arrays go.
+  std::unique_ptr<PagePrefaulter> prefaulter;
   void BuildVertexTriangleAdjacency();
   // Positions of the vertices from `first` on; the array is sized to all.
   void UpdateNewSurfacePositions(int32_t first);
