@@ -33,22 +33,19 @@ bool Scene::RebuildAfterCut(std::wostream* log) {
     UpdateDistanceFieldAfterCut();
     cutRebuildTimings.distanceField = SecondsSince(fieldStart);
   };
-  bool built = false;
-  {
-    // The build hands the parts it can spare to the same thread, ahead of the
-    // field, and runs what is left of these itself once it has nothing else
-    // to do.
-    SideThread side;
-    const bool beside = side.Run(surface) && side.Run(field);
-    const auto modelStart = Clock::now();
-    built = cutSim->BuildHierarchy(true, log, &side);
-    cutRebuildTimings.model = SecondsSince(modelStart);
-    if (!beside) {  // no thread to be had
-      surface();
-      field();
-    }
-    side.HelpWithTasks();
+  // The build hands the parts it can spare to the same thread, ahead of the
+  // field, and runs what is left of these itself once it has nothing else to
+  // do.
+  SideThread& side = rebuildSide_;
+  const bool beside = side.Run(surface) && side.Run(field);
+  const auto modelStart = Clock::now();
+  const bool built = cutSim->BuildHierarchy(true, log, &side);
+  cutRebuildTimings.model = SecondsSince(modelStart);
+  if (!beside) {  // no thread to be had
+    surface();
+    field();
   }
+  side.HelpWithTasks();
   // the pages the next cut's cells take, while the simulation goes on
   octree->PrefaultRefinementRoom();
   cutRebuildTimings.total = SecondsSince(start);

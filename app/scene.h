@@ -78,6 +78,11 @@ class Scene {
   void ReadDefaultView(std::wostream* log);
   void ReadLight(std::wostream* log);
   void ReadEditorParameters(std::wostream* log);
+
+  // The second thread of RebuildAfterCut, kept from cut to cut: starting a
+  // thread can take milliseconds on a busy machine. Last, so that it ends
+  // before the model it works on goes.
+  SideThread rebuildSide_;
 };
 
 // View matrix of a light at pos looking along dir with the given up vector;

@@ -167,9 +167,7 @@ class CutSim {
   void BuildLevel0Adjacency();
   void GrowFaceSlots(int level);
   void ResetCellFaces(int level, int cell);
-  void PrepareFloodFill(int level, CornerFlood& flood);
   bool ClosedBoxContains(int level, int cell, const Vec3i& position) const;
-  void ClearFloodVisited(CornerFlood& flood);
   // Marks for the current visit; false when the cell was marked already.
   bool MarkOctreeCellVisited(int depth, int index);
   void StartOctreeVisit();
@@ -192,6 +190,8 @@ class CutSim {
   void AssignCornerGroup(int level, const Vec3i& position, CornerFlood& flood);
   void BuildVertices(int level, CornerFlood& flood);
   void GroupUnassignedCorners(int level, CornerFlood& flood);
+  // For the debug builds' check of the list above.
+  bool UnassignedCornersOnlyIn(int level, const std::vector<int32_t>& cells) const;
   // Sizes the vertex arrays and points every vertex at its coarse cell.
   void FinishVertexNumbering(int level, const CornerFlood& flood);
   void MarkOctreeLeavesBuilt();
@@ -570,11 +570,14 @@ class CutSim {
   // The work areas of the flood fill and of a level's vertex numbering. The
   // level-0 numbering may run beside the coarser levels' and has its own.
   struct CornerFlood {
-    std::vector<uint8_t> visited;       // [cell of the level flooded]
     std::vector<FloodStep> stack;
     std::vector<GroupEntry> result;     // the cells of the last group
     std::vector<uint8_t> referenced;    // [vertex + 1] marks of the vertices regular corners use
     std::vector<int32_t> freeVertices;  // vertex indices free for reuse, ascending
+    // The cells that may have unassigned corners, ascending, when known;
+    // else every cell is looked at.
+    std::vector<int32_t> unassignedCells;
+    bool unassignedCellsKnown = false;
     size_t nextFreeVertex = 0;
   };
   CornerFlood buildFlood;   // of the building thread

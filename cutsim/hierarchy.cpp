@@ -279,10 +279,6 @@ void CutSim::BuildLevel0Adjacency() {
   }
 }
 
-void CutSim::PrepareFloodFill(int level, CornerFlood& flood) {
-  if (flood.visited.size() < static_cast<size_t>(cellCount[level])) flood.visited.resize(cellCount[level], 0);
-}
-
 bool CutSim::ClosedBoxContains(int level, int cell, const Vec3i& position) const {
   int size = 1 << cellDepth[level][cell];
   const Vec3i& p = cellPosition[level][cell];
@@ -310,24 +306,28 @@ bool BoxOffsets(const Vec3i& cellPosition, int depth, const Vec3i& position, int
 }  // namespace
 
 void CutSim::CollectCornerGroup(int level, int startCell, const Vec3i& position, CornerFlood& flood) {
-  PrepareFloodFill(level, flood);
   std::vector<GroupEntry>& floodResult = flood.result;
   std::vector<FloodStep>& floodStack = flood.stack;
   floodResult.clear();
   floodStack.clear();
-  // raw views: the visited bytes could alias the vectors' own pointers
   const int32_t* depth = cellDepth[level].data();
   const Vec3i* cellPositions = cellPosition[level].data();
   const int32_t* counts = faceNeighbourCount[level].data();
   const int32_t* lists = faceNeighbours[level].data();
-  uint8_t* visited = flood.visited.data();
   size_t slots = static_cast<size_t>(faceSlotCount[level]);
   GroupEntry first;
   first.cell = startCell;
   BoxOffsets(cellPositions[startCell], depth[startCell], position, first.offset);
   floodResult.push_back(first);
-  visited[startCell] = 1;
   floodStack.push_back({0, 0, 0});
+  // A group holds the few cells around one point: a look through it costs
+  // less than a mark per cell, which would be one more scattered read.
+  auto inGroup = [&floodResult](int cell) {
+    for (const GroupEntry& member : floodResult) {
+      if (member.cell == cell) return true;
+    }
+    return false;
+  };
   // depth-first search; each stack entry remembers the axis and the slot of
   // the face list it will look at next
   while (!floodStack.empty()) {
@@ -343,11 +343,10 @@ void CutSim::CollectCornerGroup(int level, int startCell, const Vec3i& position,
       for (; step.slot < count; ++step.slot) {
         int n = list[step.slot];
         GroupEntry next;
-        if (visited[n] || !BoxOffsets(cellPositions[n], depth[n], position, next.offset)) continue;
+        if (!BoxOffsets(cellPositions[n], depth[n], position, next.offset) || inGroup(n)) continue;
         next.cell = n;
         floodStack.back() = {step.entry, step.axis, step.slot + 1};
         floodResult.push_back(next);
-        visited[n] = 1;
         floodStack.push_back({static_cast<int32_t>(floodResult.size()) - 1, 0, 0});
         pushed = true;
         break;
@@ -356,10 +355,6 @@ void CutSim::CollectCornerGroup(int level, int startCell, const Vec3i& position,
     }
     if (!pushed) floodStack.pop_back();
   }
-}
-
-void CutSim::ClearFloodVisited(CornerFlood& flood) {
-  for (const GroupEntry& entry : flood.result) flood.visited[entry.cell] = 0;
 }
 
 bool CutSim::MarkOctreeCellVisited(int depth, int index) {
@@ -510,6 +505,10 @@ void CutSim::StartVertexNumbering(int level, CornerFlood& flood) {
     vertexForce[level].clear();
     return;
   }
+  // every cell of a level-0 build has all its corners assigned, so the
+  // unassigned ones are those of the cells reset here (new cells included)
+  flood.unassignedCells.clear();
+  flood.unassignedCellsKnown = level == 0 && !firstBuild;
   if (level == 0) {
     for (auto [d, i] : changedOctreeCells) {
       OctreeCell& c = octree.cells[d][i];
@@ -517,7 +516,10 @@ void CutSim::StartVertexNumbering(int level, CornerFlood& flood) {
       cellVertices[0][c.element].fill(-1);
       hangingCorners[0][c.element] = 0;
       c.cornerVerticesCurrent = true;
+      if (flood.unassignedCellsKnown) flood.unassignedCells.push_back(c.element);
     }
+    // in cell order, as a pass over all cells would find them
+    std::sort(flood.unassignedCells.begin(), flood.unassignedCells.end());
   } else if (!firstBuild) {
     // (on the first build every level-1 corner is still unassigned)
     UnassignLevel1Neighbourhood();
@@ -614,16 +616,32 @@ void CutSim::BuildVertices(int level, CornerFlood& flood) {
 }
 
 void CutSim::GroupUnassignedCorners(int level, CornerFlood& flood) {
-  PrepareFloodFill(level, flood);
-  for (int c = 0; c < cellCount[level]; ++c) {
+  auto groupCorners = [this, level, &flood](int c) {
     for (int k = 0; k < 8; ++k) {
       if (cellVertices[level][c][k] != -1) continue;
       Vec3i position = CornerPosition(level, c, k);
       CollectCornerGroup(level, c, position, flood);
       AssignCornerGroup(level, position, flood);
-      ClearFloodVisited(flood);
+    }
+  };
+  if (!flood.unassignedCellsKnown) {
+    for (int c = 0; c < cellCount[level]; ++c) groupCorners(c);
+    return;
+  }
+  assert(UnassignedCornersOnlyIn(level, flood.unassignedCells));
+  for (int c : flood.unassignedCells) groupCorners(c);
+}
+
+bool CutSim::UnassignedCornersOnlyIn(int level, const std::vector<int32_t>& cells) const {
+  std::vector<uint8_t> listed(cellCount[level], 0);
+  for (int c : cells) listed[c] = 1;
+  for (int c = 0; c < cellCount[level]; ++c) {
+    if (listed[c]) continue;
+    for (int32_t v : cellVertices[level][c]) {
+      if (v == -1) return false;
     }
   }
+  return true;
 }
 
 void CutSim::FinishVertexNumbering(int level, const CornerFlood& flood) {

@@ -70,7 +70,6 @@ void CutSim::BuildCoarseCells(int level) {
   for (int c = 0; c < cellCount[level]; ++c) {
     if (!used[c]) coarseFreeList.push_back(c);
   }
-  PrepareFloodFill(fine, buildFlood);
   int halfBox = 1 << (level - 1);
   const bool noteRegrouped = level == 1 && updatingLevel1FaceLists;
   for (int c = 0; c < cellCount[fine]; ++c) {
@@ -100,7 +99,6 @@ void CutSim::BuildCoarseCells(int level) {
     if (noteRegrouped) {
       for (const GroupEntry& member : buildFlood.result) regroupedLevel0Cells.push_back(member.cell);
     }
-    ClearFloodVisited(buildFlood);
   }
 }
 
