@@ -5,8 +5,9 @@
 // build flags, which the other two never read. The three therefore run at
 // once: the build, mostly sequential, on the calling thread, the surface and
 // the field on a second one, which a two-core machine would otherwise leave
-// idle for most of the build. The build queues its own side work behind them
-// on that thread rather than starting a third.
+// idle for most of the build. The build hands its own side work to that
+// thread too, rather than starting a third: the level-0 vertex numbering
+// ahead of the field, the second chain of its last stages after it.
 #include <chrono>
 #include <functional>
 
