@@ -90,7 +90,7 @@ void CutSim::CopyLeafCorners(OctreeCell& leaf) const {
   int e = leaf.element;
   Vec3d x[8], previous[8];
   for (int k = 0; k < 8; ++k) {
-    size_t corner = 8 * static_cast<size_t>(e) + k;
+    size_t corner = 9 * static_cast<size_t>(e) + k;
     for (int n = level0StencilStart[corner]; n < level0StencilStart[corner + 1]; ++n) {
       int v = level0StencilVertex[n];
       double coefficient = level0StencilCoefficient[n];

@@ -1,8 +1,12 @@
 // Level-0 corner representations, listed once per build for the corner
 // transfer of every time step and for the masses. A cut changes the corners
 // of few cells, so a build lists anew only the cells whose corner entries, or
-// those of a cell they hang on, differ from the ones the previous lists were
-// made from, and copies the lists of all the others.
+// those of a cell they hang on, differ from the ones the lists were made
+// from. The lists live in a pool, each cell's entries in one block: a cell
+// listed anew takes its old block when the new list fits and a block at the
+// end of the pool otherwise, and every other cell keeps its block untouched.
+// Once the blocks given up take as much room as the live ones, the pool is
+// compacted into cell order.
 #include <algorithm>
 
 #include "cutsim/cut_sim.h"
@@ -13,7 +17,12 @@ namespace {
 // (only a corrupt cycle of hosts) counts as changed.
 constexpr int kHostDepthGuard = 8;
 
+// Entries a cell's list may take: 8 corners of at most a full stencil each.
+constexpr int kMaxCellEntries = 8 * CornerStencil::kCapacity;
+
 enum StencilState : uint8_t { kStencilUnknown, kStencilKept, kStencilChanged };
+
+size_t StartIndex(int cell, int corner) { return 9 * static_cast<size_t>(cell) + corner; }
 
 }  // namespace
 
@@ -39,65 +48,102 @@ bool CutSim::CellStencilsChanged(int cell, int depthGuard) {
   return changed;
 }
 
+int CutSim::CellStencilEntries(int cell) const {
+  return level0StencilStart[StartIndex(cell, 8)] - level0StencilStart[StartIndex(cell, 0)];
+}
+
+void CutSim::EnsureStencilPoolRoom(size_t entries) {
+  if (entries <= level0StencilVertex.size()) return;
+  // the pool is sized rather than reserved, so that its pages are faulted
+  // in here and not entry by entry while lists are written
+  size_t room = std::max(entries, 2 * level0StencilVertex.size());
+  level0StencilVertex.resize(room);
+  level0StencilCoefficient.resize(room);
+}
+
 void CutSim::ListCellStencils(int cell) {
+  // the list is made aside first: whether it fits the old block depends on
+  // its length
   CornerStencil stencil;
+  int32_t vertices[kMaxCellEntries], ends[8];
+  double coefficients[kMaxCellEntries];
+  int count = 0;
   for (int k = 0; k < 8; ++k) {
     if ((hangingCorners[0][cell] >> k) & 1) {
       CornerRepresentation(0, cell, k, stencil);
-      level0StencilVertex.insert(level0StencilVertex.end(), stencil.vertex, stencil.vertex + stencil.count);
-      level0StencilCoefficient.insert(level0StencilCoefficient.end(), stencil.coefficient,
-                                      stencil.coefficient + stencil.count);
+      std::copy_n(stencil.vertex, stencil.count, vertices + count);
+      std::copy_n(stencil.coefficient, stencil.count, coefficients + count);
+      count += stencil.count;
     } else {
-      level0StencilVertex.push_back(cellVertices[0][cell][k]);
-      level0StencilCoefficient.push_back(1.0);
+      vertices[count] = cellVertices[0][cell][k];
+      coefficients[count] = 1.0;
+      ++count;
     }
-    level0StencilStart[8 * static_cast<size_t>(cell) + k + 1] = static_cast<int32_t>(level0StencilVertex.size());
+    ends[k] = count;
   }
+  int first;
+  if (cell < listedCellCount && count <= CellStencilEntries(cell)) {
+    first = level0StencilStart[StartIndex(cell, 0)];
+    stencilLiveEntries -= CellStencilEntries(cell) - count;
+  } else {
+    if (cell < listedCellCount) stencilLiveEntries -= CellStencilEntries(cell);
+    stencilLiveEntries += count;
+    EnsureStencilPoolRoom(static_cast<size_t>(stencilUsedEntries) + count);
+    first = stencilUsedEntries;
+    stencilUsedEntries += count;
+  }
+  std::copy_n(vertices, count, level0StencilVertex.begin() + first);
+  std::copy_n(coefficients, count, level0StencilCoefficient.begin() + first);
+  level0StencilStart[StartIndex(cell, 0)] = first;
+  for (int k = 0; k < 8; ++k) level0StencilStart[StartIndex(cell, k + 1)] = first + ends[k];
 }
 
-void CutSim::CopyListedCellStencils(int firstCell, int endCell) {
-  size_t firstCorner = 8 * static_cast<size_t>(firstCell), endCorner = 8 * static_cast<size_t>(endCell);
-  int first = listedStencilStart[firstCorner], end = listedStencilStart[endCorner];
-  int shift = static_cast<int>(level0StencilVertex.size()) - first;
-  level0StencilVertex.insert(level0StencilVertex.end(), listedStencilVertex.begin() + first,
-                             listedStencilVertex.begin() + end);
-  level0StencilCoefficient.insert(level0StencilCoefficient.end(), listedStencilCoefficient.begin() + first,
-                                  listedStencilCoefficient.begin() + end);
-  for (size_t corner = firstCorner + 1; corner <= endCorner; ++corner) {
-    level0StencilStart[corner] = listedStencilStart[corner] + shift;
+void CutSim::CompactLevel0CornerStencils() {
+  int cells = cellCount[0];
+  // twice the live entries, so that several cuts append before the next
+  // compaction
+  size_t room = std::max<size_t>(2 * static_cast<size_t>(stencilLiveEntries), kMaxCellEntries);
+  if (spareStencilVertex.size() < room) {
+    spareStencilVertex.resize(room);
+    spareStencilCoefficient.resize(room);
   }
+  int32_t used = 0;
+  for (int c = 0; c < cells; ++c) {
+    int32_t first = level0StencilStart[StartIndex(c, 0)], count = CellStencilEntries(c);
+    std::copy_n(level0StencilVertex.begin() + first, count, spareStencilVertex.begin() + used);
+    std::copy_n(level0StencilCoefficient.begin() + first, count, spareStencilCoefficient.begin() + used);
+    for (int k = 0; k <= 8; ++k) level0StencilStart[StartIndex(c, k)] += used - first;
+    used += count;
+  }
+  level0StencilVertex.swap(spareStencilVertex);
+  level0StencilCoefficient.swap(spareStencilCoefficient);
+  stencilUsedEntries = used;
+  stencilLiveEntries = used;
 }
 
 void CutSim::BuildLevel0CornerStencils() {
   int cells = cellCount[0];
-  level0StencilStart.swap(listedStencilStart);
-  level0StencilVertex.swap(listedStencilVertex);
-  level0StencilCoefficient.swap(listedStencilCoefficient);
-  size_t starts = 8 * static_cast<size_t>(cells) + 1;
+  // cells the build dropped give up their blocks
+  for (int c = cells; c < listedCellCount; ++c) stencilLiveEntries -= CellStencilEntries(c);
+  listedCellCount = std::min(listedCellCount, cells);
+  size_t starts = StartIndex(cells, 0);
+  // room for the starts of several more cuts: a buffer that moves is
+  // faulted in page by page again
   if (level0StencilStart.capacity() < starts) level0StencilStart.reserve(starts + starts / 2);
   level0StencilStart.resize(starts);
-  level0StencilStart[0] = 0;
-  level0StencilVertex.clear();
-  level0StencilCoefficient.clear();
-  // room for the entries of the cells the cut added, and for several more
-  // cuts (here and for the starts above): a buffer that moves is faulted in
-  // page by page again
-  size_t room = listedStencilVertex.size() + 8 * static_cast<size_t>(std::max(0, cells - listedCellCount));
-  if (level0StencilVertex.capacity() < room) level0StencilVertex.reserve(room + room / 2);
-  if (level0StencilCoefficient.capacity() < room) level0StencilCoefficient.reserve(room + room / 2);
+  if (listedCellCount == 0) {
+    // a first listing is laid out in cell order from the start
+    stencilUsedEntries = stencilLiveEntries = 0;
+    EnsureStencilPoolRoom(2 * (8 * static_cast<size_t>(cells) + kMaxCellEntries));
+  }
   std::vector<int32_t>& changed = scratchIndices;
   changed.clear();
   stencilState.assign(cells, kStencilUnknown);
-  // unchanged cells are copied a run at a time
-  int runStart = 0;
   for (int c = 0; c < cells; ++c) {
     if (!CellStencilsChanged(c, kHostDepthGuard)) continue;
-    if (runStart < c) CopyListedCellStencils(runStart, c);
     ListCellStencils(c);
     changed.push_back(c);
-    runStart = c + 1;
   }
-  if (runStart < cells) CopyListedCellStencils(runStart, cells);
   listedCellVertices.resize(cells);
   listedHangingCorners.resize(cells);
   for (int c : changed) {
@@ -105,4 +151,5 @@ void CutSim::BuildLevel0CornerStencils() {
     listedHangingCorners[c] = hangingCorners[0][c];
   }
   listedCellCount = cells;
+  if (stencilUsedEntries - stencilLiveEntries > stencilLiveEntries) CompactLevel0CornerStencils();
 }

@@ -294,8 +294,14 @@ class CutSim {
   bool Level0CornersChanged(int cell) const;
   // Also true when a cell the corners hang on changed; remembered per cell.
   bool CellStencilsChanged(int cell, int depthGuard);
+  int CellStencilEntries(int cell) const;
+  // Sizes the pool for this many entries (a pool that moves keeps them).
+  void EnsureStencilPoolRoom(size_t entries);
+  // Lists the cell's corners into its old block if they fit, else at the
+  // pool's end.
   void ListCellStencils(int cell);
-  void CopyListedCellStencils(int firstCell, int endCell);
+  // Copies the live blocks into cell order, dropping the given-up ones.
+  void CompactLevel0CornerStencils();
   // Corners of every simulation element (x and x^-), for the leaves it holds.
   void ComputeElementCornerStates(std::vector<std::array<Vec3d, 16>>& states) const;
 
@@ -529,15 +535,18 @@ class CutSim {
   std::map<std::array<int32_t, 3>, int32_t> vertexLookup;    // position -> level-0 vertex (first build)
   std::vector<int32_t> renderVertices;                       // level-0 surface vertices, first-use order
   std::vector<int32_t> renderVertexIndex;                    // [level-0 vertex] index in renderVertices, -1
-  // [8 * cell + corner], one past the end at 8 * cellCount: the entries of
-  // the corner's representation in level0StencilVertex/Coefficient
+  // [9 * cell + corner], corner 0..8: the representation of the cell's
+  // corner k takes the entries from start k to start k + 1 of
+  // level0StencilVertex/Coefficient, a pool in which each cell's entries
+  // form one block; the pool also holds blocks cells gave up
   std::vector<int32_t> level0StencilStart;
   std::vector<int32_t> level0StencilVertex;
   std::vector<double> level0StencilCoefficient;
-  // the lists of the build before, while the current ones are made
-  std::vector<int32_t> listedStencilStart;
-  std::vector<int32_t> listedStencilVertex;
-  std::vector<double> listedStencilCoefficient;
+  int stencilUsedEntries = 0;  // pool entries written, live or given up
+  int stencilLiveEntries = 0;  // entries of the cells' current blocks
+  // the pool a compaction copies into, then the pool before
+  std::vector<int32_t> spareStencilVertex;
+  std::vector<double> spareStencilCoefficient;
   // [level-0 cell] the corner entries and hanging bits the lists were made
   // from; cells from listedCellCount on have no list yet
   std::vector<std::array<int32_t, 8>> listedCellVertices;

@@ -375,7 +375,7 @@ void CutSim::ComputeLumpedMasses() {
   for (int c = 0; c < cellCount[0]; ++c) {
     int depth = cellDepth[0][c];
     double cornerMass = depth >= 0 && depth <= kMaxCellDepth ? cornerMassOfDepth[depth] : std::ldexp(voxelMass, 3 * depth) / 8.0;
-    for (int n = level0StencilStart[8 * static_cast<size_t>(c)]; n < level0StencilStart[8 * static_cast<size_t>(c) + 8];
+    for (int n = level0StencilStart[9 * static_cast<size_t>(c)]; n < level0StencilStart[9 * static_cast<size_t>(c) + 8];
          ++n) {
       vertexMass[0][level0StencilVertex[n]] += level0StencilCoefficient[n] * cornerMass;
     }

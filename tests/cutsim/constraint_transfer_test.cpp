@@ -223,13 +223,12 @@ TEST(BuildLevel0CornerStencils, ListsEveryCornerInOrderOnAnyThreadCount) {
   EXPECT_EQ(vertex[0], vertex[1]);
   EXPECT_EQ(coefficient[0], coefficient[1]);
   int cells = sim.cellCount[0], hangingEntries = 0;
-  ASSERT_EQ(start[1].size(), 8 * static_cast<size_t>(cells) + 1);
-  EXPECT_EQ(start[1].back(), static_cast<int32_t>(vertex[1].size()));
+  ASSERT_EQ(start[1].size(), 9 * static_cast<size_t>(cells));
   CornerStencil stencil;
   for (int c = 0; c < cells; ++c) {
     for (int k = 0; k < 8; ++k) {
       sim.CornerRepresentation(0, c, k, stencil);
-      size_t corner = 8 * static_cast<size_t>(c) + k;
+      size_t corner = 9 * static_cast<size_t>(c) + k;
       ASSERT_EQ(start[1][corner + 1] - start[1][corner], stencil.count) << c << " " << k;
       for (int n = 0; n < stencil.count; ++n) {
         EXPECT_EQ(vertex[1][start[1][corner] + n], stencil.vertex[n]);
