@@ -81,13 +81,13 @@ void CutSim::ListCellStencils(int cell) {
     }
     ends[k] = count;
   }
+  // (a cell without a list yet has no block to give up)
+  const int oldCount = cell < listedCellCount ? CellStencilEntries(cell) : 0;
+  stencilLiveEntries += count - oldCount;
   int first;
-  if (cell < listedCellCount && count <= CellStencilEntries(cell)) {
+  if (cell < listedCellCount && count <= oldCount) {
     first = level0StencilStart[StartIndex(cell, 0)];
-    stencilLiveEntries -= CellStencilEntries(cell) - count;
   } else {
-    if (cell < listedCellCount) stencilLiveEntries -= CellStencilEntries(cell);
-    stencilLiveEntries += count;
     EnsureStencilPoolRoom(static_cast<size_t>(stencilUsedEntries) + count);
     first = stencilUsedEntries;
     stencilUsedEntries += count;
